@@ -1,0 +1,48 @@
+#pragma once
+// minisign public keys and signatures (libsodium): both the legacy form ("Ed",
+// Ed25519 over the file) and the prehashed form ("ED", Ed25519 over the file's
+// BLAKE2b-512), each with the global signature over signature + trusted comment.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace desktop::plugins::updater {
+
+struct MinisignKey {
+    std::array<unsigned char, 8> key_id{};
+    std::array<unsigned char, 32> public_key{};
+};
+
+struct MinisignSignature {
+    bool prehashed = false;
+    std::array<unsigned char, 8> key_id{};
+    std::array<unsigned char, 64> signature{};
+    std::string trusted_comment;  // the text after "trusted comment: "
+    std::array<unsigned char, 64> global_signature{};
+};
+
+// Strict standard base64 (with padding); nullopt on any other character.
+std::optional<std::string> decode_base64(std::string_view text);
+std::string encode_base64(std::string_view bytes);
+
+// The text of a public-key file (comment line + key line), or the key line alone.
+std::variant<MinisignKey, std::string> parse_minisign_key(std::string_view file_text);
+// The updater's setting: base64 of the public-key file's text.
+std::variant<MinisignKey, std::string> parse_minisign_key_setting(std::string_view base64_text);
+
+// The four-line text of a .minisig file.
+std::variant<MinisignSignature, std::string> parse_minisign_signature(std::string_view file_text);
+
+// nullopt when `signature` (base64 of the .minisig text) verifies `file` against `key`.
+std::optional<std::string> verify_minisign_file(const MinisignKey& key, std::string_view signature_base64,
+                                                const std::filesystem::path& file);
+
+// The same over bytes in memory.
+std::optional<std::string> verify_minisign(const MinisignKey& key, const MinisignSignature& signature,
+                                           std::string_view message);
+
+}  // namespace desktop::plugins::updater

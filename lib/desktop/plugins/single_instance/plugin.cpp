@@ -1,0 +1,78 @@
+#include "desktop/plugins/single_instance.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include <unistd.h>
+
+#include "desktop/context.hpp"
+#include "platform/dirs.hpp"
+
+namespace desktop::plugins {
+
+namespace si = single_instance;
+
+std::vector<std::string> own_command_line() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    std::size_t start = 0;
+    while (start < raw.size()) {
+        const auto end = raw.find('\0', start);
+        args.push_back(raw.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return args;
+}
+
+SingleInstancePlugin::SingleInstancePlugin(SecondInstanceCallback on_second_instance)
+    : callback_(std::move(on_second_instance)) {}
+
+SingleInstancePlugin::~SingleInstancePlugin() = default;
+
+std::optional<std::string> SingleInstancePlugin::initialize(AppHandle& app, const nlohmann::json&) {
+    si::InstanceSettings settings;
+    settings.identifier = app.context().identifier;
+    auto runtime = platform::runtime_dir();
+    if (!runtime) {
+        std::fprintf(stderr, "single-instance: no runtime directory: %s\n", runtime.error().text.c_str());
+        return std::nullopt;
+    }
+    settings.runtime_dir = runtime.value();
+
+    si::Handover own;
+    std::vector<char> cwd(4096);
+    own.working_directory = getcwd(cwd.data(), cwd.size()) ? cwd.data() : "";
+    own.arguments = own_command_line();
+
+    AppHandle handle = app;
+    auto result = si::claim_instance(settings, own, nullptr, [this, handle](si::Handover h) mutable {
+        if (callback_) callback_(handle, std::move(h.arguments), std::move(h.working_directory));
+    });
+    if (auto* first = std::get_if<si::FirstInstance>(&result)) {
+        receiver_ = std::move(first->receiver);
+        return std::nullopt;
+    }
+    if (auto* second = std::get_if<si::SecondInstance>(&result)) {
+        if (second->outcome != si::HandoverOutcome::delivered) {
+            std::fprintf(stderr, "single-instance: the command line was not handed over (%s)\n",
+                         si::describe(second->outcome));
+        }
+        // Nothing of this process may outlive the hand-over: no window, no
+        // clean-up of a half-built app.
+        std::fflush(nullptr);
+        _exit(0);
+    }
+    // No lock or socket: run without single-instance protection rather than not at all.
+    std::fprintf(stderr, "single-instance: %s\n", std::get<si::ClaimError>(result).message.c_str());
+    return std::nullopt;
+}
+
+void SingleInstancePlugin::on_exit(AppHandle&) {
+    // Releases the session (lock and socket) and the handle the callback holds.
+    receiver_.reset();
+}
+
+}  // namespace desktop::plugins

@@ -1,0 +1,129 @@
+#include "desktop/plugins/updater/transfer.hpp"
+
+#include <cstdio>
+#include <mutex>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <curl/curl.h>
+
+#include "desktop/plugins/updater/feed.hpp"
+
+namespace desktop::plugins::updater {
+
+namespace {
+
+void ensure_curl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Sink {
+    std::string* text = nullptr;
+    int fd = -1;
+    std::uint64_t written = 0;
+    std::uint64_t max_bytes = 0;
+    bool too_large = false;
+    bool write_failed = false;
+    bool started = false;
+    CURL* curl = nullptr;
+    const TransferProgress* progress = nullptr;
+
+    void start() {
+        if (started) return;
+        started = true;
+        if (!progress || !progress->started) return;
+        curl_off_t length = -1;
+        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        progress->started(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
+                                      : std::nullopt);
+    }
+};
+
+size_t on_data(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    const size_t n = size * count;
+    sink->start();
+    if (sink->written + n > sink->max_bytes) {
+        sink->too_large = true;
+        return 0;
+    }
+    if (sink->text) {
+        sink->text->append(data, n);
+    } else {
+        size_t done = 0;
+        while (done < n) {
+            const ssize_t w = write(sink->fd, data + done, n - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) {
+                sink->write_failed = true;
+                return 0;
+            }
+            done += static_cast<size_t>(w);
+        }
+    }
+    sink->written += n;
+    if (sink->progress && sink->progress->chunk) sink->progress->chunk(n);
+    return n;
+}
+
+std::optional<TransferError> perform(const std::string& url, const TransferLimits& limits, Sink& sink) {
+    if (!is_https_url(url)) return TransferError{"Only HTTPS addresses are allowed: " + url};
+    ensure_curl();
+    CURL* curl = curl_easy_init();
+    if (!curl) return TransferError{"The HTTPS client could not be started."};
+    sink.curl = curl;
+    sink.max_bytes = limits.max_bytes;
+    char error_text[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(limits.total_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Kinetrope-Desktop-Updater");
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    const CURLcode rc = curl_easy_perform(curl);
+    if (rc == CURLE_OK) sink.start();
+    curl_easy_cleanup(curl);
+    if (rc == CURLE_OK) return std::nullopt;
+    if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) return TransferError{"The download is larger than allowed."};
+    if (sink.write_failed) return TransferError{"The download could not be saved."};
+    return TransferError{error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc))};
+}
+
+}  // namespace
+
+std::variant<std::string, TransferError> fetch_text(const std::string& url, const TransferLimits& limits) {
+    std::string body;
+    Sink sink;
+    sink.text = &body;
+    if (auto err = perform(url, limits, sink)) return *err;
+    return body;
+}
+
+std::optional<TransferError> fetch_to_file(const std::string& url, const std::filesystem::path& destination,
+                                           const TransferLimits& limits, const TransferProgress& progress) {
+    const int fd = open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return TransferError{"The download could not be saved."};
+    Sink sink;
+    sink.fd = fd;
+    sink.progress = &progress;
+    auto err = perform(url, limits, sink);
+    if (close(fd) != 0 && !err) err = TransferError{"The download could not be saved."};
+    if (err) unlink(destination.c_str());
+    return err;
+}
+
+}  // namespace desktop::plugins::updater

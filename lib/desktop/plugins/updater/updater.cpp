@@ -1,0 +1,150 @@
+#include "desktop/plugins/updater/updater.hpp"
+
+#include <cstdlib>
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include "desktop/plugins/updater/install.hpp"
+#include "desktop/plugins/updater/minisign.hpp"
+#include "platform/url_scheme.hpp"
+
+namespace desktop::plugins::updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+    for (std::size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) {
+        s.replace(pos, from.size(), to);
+    }
+}
+
+std::string expand_endpoint(std::string url, const UpdaterSettings& settings) {
+    const std::string& platform = settings.platform;
+    const auto dash = platform.find('-');
+    replace_all(url, "{{current_version}}", settings.current_version);
+    replace_all(url, "{{target}}", platform.substr(0, dash));
+    replace_all(url, "{{arch}}", dash == std::string::npos ? "" : platform.substr(dash + 1));
+    return url;
+}
+
+void remove_with_directory(const fs::path& file) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    fs::remove(file.parent_path(), ec);
+}
+
+}  // namespace
+
+std::variant<UpdaterSettings, std::string> parse_updater_settings(const nlohmann::json& settings) {
+    UpdaterSettings out;
+    if (!settings.is_object()) return std::string("The updater settings are missing.");
+    const auto endpoints = settings.find("endpoints");
+    if (endpoints == settings.end() || !endpoints->is_array() || endpoints->empty()) {
+        return std::string("The updater settings name no release feed.");
+    }
+    for (const auto& e : *endpoints) {
+        if (!e.is_string()) return std::string("The updater settings name an invalid release feed.");
+        out.endpoints.push_back(e.get<std::string>());
+    }
+    const auto pubkey = settings.find("pubkey");
+    if (pubkey == settings.end() || !pubkey->is_string()) return std::string("The updater settings have no public key.");
+    out.pubkey = pubkey->get<std::string>();
+    return out;
+}
+
+Updater::Updater(UpdaterSettings settings) : settings_(std::move(settings)) {}
+
+Updater::~Updater() {
+    std::lock_guard lock(mutex_);
+    discard_download_locked();
+}
+
+void Updater::discard_download_locked() {
+    if (verified_) remove_with_directory(*verified_);
+    verified_.reset();
+}
+
+std::variant<std::optional<AvailableUpdate>, std::string> Updater::check() {
+    std::string last_error = "The release feed could not be read.";
+    for (const auto& endpoint : settings_.endpoints) {
+        const std::string url = expand_endpoint(endpoint, settings_);
+        auto fetched = fetch_text(url, settings_.feed_limits);
+        if (auto* err = std::get_if<TransferError>(&fetched)) {
+            last_error = "Could not fetch the release feed: " + err->message;
+            continue;
+        }
+        const auto feed = parse_release_feed(std::get<std::string>(fetched));
+        if (auto* err = std::get_if<std::string>(&feed)) {
+            last_error = *err;
+            continue;
+        }
+        auto selected = select_update(std::get<ReleaseFeed>(feed), settings_.current_version, settings_.platform);
+        if (auto* update = std::get_if<std::optional<AvailableUpdate>>(&selected)) {
+            std::lock_guard lock(mutex_);
+            if (!found_ || !*update || found_->version != (*update)->version ||
+                found_->artifact.url != (*update)->artifact.url) {
+                discard_download_locked();
+            }
+            found_ = *update;
+        }
+        return selected;
+    }
+    return last_error;
+}
+
+std::optional<std::string> Updater::download(const TransferProgress& progress) {
+    std::optional<AvailableUpdate> update;
+    {
+        std::lock_guard lock(mutex_);
+        update = found_;
+    }
+    if (!update) return std::string("No update is available; check for updates first.");
+    if (downloading_.exchange(true)) return std::string("The update is already being downloaded.");
+    struct Release {
+        std::atomic<bool>& flag;
+        ~Release() { flag = false; }
+    } release{downloading_};
+
+    const auto key = parse_minisign_key_setting(settings_.pubkey);
+    if (auto* err = std::get_if<std::string>(&key)) return *err;
+
+    std::error_code ec;
+    const fs::path parent = settings_.download_parent.empty() ? fs::temp_directory_path(ec) : settings_.download_parent;
+    if (ec) return std::string("The update could not be downloaded: no temporary directory.");
+    std::string tmpl = (parent / "kinetrope-update-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return std::string("The update could not be downloaded: no temporary directory.");
+    const fs::path file = fs::path(tmpl) / "update";
+
+    if (auto err = fetch_to_file(update->artifact.url, file, settings_.download_limits, progress)) {
+        remove_with_directory(file);
+        return "The update could not be downloaded: " + err->message;
+    }
+    if (auto err = verify_minisign_file(std::get<MinisignKey>(key), update->artifact.signature, file)) {
+        remove_with_directory(file);
+        return err;
+    }
+    std::lock_guard lock(mutex_);
+    discard_download_locked();
+    verified_ = file;
+    return std::nullopt;
+}
+
+std::optional<std::string> Updater::install() {
+    std::lock_guard lock(mutex_);
+    if (!verified_) return std::string("No verified update has been downloaded.");
+    fs::path target = settings_.install_target;
+    if (target.empty()) {
+        auto exe = platform::running_executable();
+        if (!exe) return std::string("The running executable cannot be determined.");
+        target = *exe;
+    }
+    if (auto err = install_executable(*verified_, target)) return err;
+    discard_download_locked();
+    found_.reset();
+    return std::nullopt;
+}
+
+}  // namespace desktop::plugins::updater
