@@ -1,3 +1,4 @@
+/// <reference types="vitest/config" />
 import { defineConfig } from "vite";
 import { fileURLToPath } from "node:url";
 
@@ -6,11 +7,25 @@ import { fileURLToPath } from "node:url";
 // 'unsafe-inline' for scripts).
 export default defineConfig({
   base: "/",
+  oxc: { jsx: { runtime: "automatic", importSource: "react" } },
   build: {
     outDir: fileURLToPath(new URL("../dist-desktop", import.meta.url)),
     emptyOutDir: true,
     assetsDir: "assets",
+    // Embedded as files; inlining would turn the player's WebAssembly into a data URL.
+    assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
-    rollupOptions: { input: { desktop: fileURLToPath(new URL("desktop.html", import.meta.url)) } },
+    rollupOptions: {
+      input: { desktop: fileURLToPath(new URL("desktop.html", import.meta.url)) },
+      onwarn(warning, warn) {
+        // lucide's "use client" markers mean nothing without server components.
+        if (warning.code === "MODULE_LEVEL_DIRECTIVE") return;
+        warn(warning);
+      },
+    },
+  },
+  test: {
+    include: ["test/**/*.test.ts"],
+    environment: "node",
   },
 });

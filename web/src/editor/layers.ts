@@ -1,0 +1,255 @@
+// Building and changing layers in Lottie's own terms, shared by the layer tools.
+
+import type { LottieAnimation, LottieLayer } from "./lottie";
+
+export type TransformProperty = "position" | "anchor" | "scale" | "rotation" | "opacity";
+export const TRANSFORM_PROPERTIES: TransformProperty[] = ["position", "anchor", "scale", "rotation", "opacity"];
+
+const LOTTIE_KEY: Record<TransformProperty, "p" | "a" | "s" | "r" | "o"> = {
+  position: "p",
+  anchor: "a",
+  scale: "s",
+  rotation: "r",
+  opacity: "o",
+};
+
+export type Easing = "linear" | "easeIn" | "easeOut" | "easeInOut" | "hold";
+export const EASINGS: Easing[] = ["linear", "easeIn", "easeOut", "easeInOut", "hold"];
+
+/** Out and in tangents of the segment that leaves a keyframe. */
+const EASING_TANGENTS: Record<Exclude<Easing, "hold">, { o: [number, number]; i: [number, number] }> = {
+  linear: { o: [0, 0], i: [1, 1] },
+  easeIn: { o: [0.42, 0], i: [1, 1] },
+  easeOut: { o: [0, 0], i: [0.58, 1] },
+  easeInOut: { o: [0.42, 0], i: [0.58, 1] },
+};
+
+export function hexToRgba(color: string): [number, number, number, number] {
+  const hex = color.slice(1);
+  const byte = (i: number) => parseInt(hex.slice(i, i + 2), 16) / 255;
+  const round = (v: number) => Math.round(v * 1000) / 1000;
+  return [round(byte(0)), round(byte(2)), round(byte(4)), hex.length === 8 ? round(byte(6)) : 1];
+}
+
+export function rgbaToHex(rgba: unknown): string | null {
+  if (!Array.isArray(rgba) || rgba.length < 3 || rgba.slice(0, 3).some((c) => typeof c !== "number")) return null;
+  const part = (c: number) => Math.round(Math.min(1, Math.max(0, c)) * 255).toString(16).padStart(2, "0").toUpperCase();
+  const alpha = typeof rgba[3] === "number" && rgba[3] < 1 ? part(rgba[3]) : "";
+  return `#${part(rgba[0])}${part(rgba[1])}${part(rgba[2])}${alpha}`;
+}
+
+export function defaultTransform(position: [number, number]): Record<string, unknown> {
+  return {
+    o: { a: 0, k: 100 },
+    r: { a: 0, k: 0 },
+    p: { a: 0, k: [position[0], position[1], 0] },
+    a: { a: 0, k: [0, 0, 0] },
+    s: { a: 0, k: [100, 100, 100] },
+  };
+}
+
+export function nextLayerIndex(layers: LottieLayer[]): number {
+  return layers.reduce((max, layer) => (typeof layer.ind === "number" && layer.ind > max ? layer.ind : max), 0) + 1;
+}
+
+export function findLayer(anim: LottieAnimation, id: string): { layer: LottieLayer; index: number } | null {
+  const index = anim.layers.findIndex((layer) => layer.ln === id);
+  return index < 0 ? null : { layer: anim.layers[index], index };
+}
+
+/** Lottie keeps 3 components for position, anchor and scale; tools speak of 2. */
+function toLottieValue(property: TransformProperty, value: number | number[]): number[] | number {
+  if (property === "rotation" || property === "opacity") return value as number;
+  const [x, y] = value as number[];
+  return [x, y, property === "scale" ? 100 : 0];
+}
+
+function fromLottieValue(property: TransformProperty, value: unknown): number | number[] {
+  if (property === "rotation" || property === "opacity") return typeof value === "number" ? value : Array.isArray(value) ? value[0] : 0;
+  return Array.isArray(value) ? [value[0], value[1]] : [0, 0];
+}
+
+export function isVectorProperty(property: TransformProperty): boolean {
+  return property === "position" || property === "anchor" || property === "scale";
+}
+
+function transformOf(layer: LottieLayer): Record<string, any> {
+  layer.ks ??= defaultTransform([0, 0]);
+  return layer.ks;
+}
+
+/** A transform property that has split x/y position cannot take a single value. */
+function propertyOf(layer: LottieLayer, property: TransformProperty): Record<string, any> {
+  const ks = transformOf(layer);
+  const key = LOTTIE_KEY[property];
+  if (key === "p" && ks.p?.s === true) {
+    ks.p = { a: 0, k: [ks.p.x?.k ?? 0, ks.p.y?.k ?? 0, 0] };
+  }
+  ks[key] ??= { a: 0, k: property === "opacity" ? 100 : property === "rotation" ? 0 : toLottieValue(property, property === "scale" ? [100, 100] : [0, 0]) };
+  return ks[key];
+}
+
+/** The Lottie object of an animated property's keyframes, in time order; null when static. */
+export function keyframesOf(layer: LottieLayer, property: TransformProperty): Array<Record<string, any>> | null {
+  return isAnimated(layer, property) ? (layer.ks[LOTTIE_KEY[property]].k as Array<Record<string, any>>) : null;
+}
+
+/** Turns an animated property back into a static one holding the given value. */
+export function makeStatic(layer: LottieLayer, property: TransformProperty, lottieValue: unknown): void {
+  const p = propertyOf(layer, property);
+  p.a = 0;
+  p.k = property === "rotation" || property === "opacity" ? (Array.isArray(lottieValue) ? lottieValue[0] : lottieValue) : lottieValue;
+}
+
+export function applyEasing(keyframe: Record<string, any>, easing: Easing, dims: number): void {
+  delete keyframe.h;
+  delete keyframe.o;
+  delete keyframe.i;
+  if (easing === "hold") {
+    keyframe.h = 1;
+    return;
+  }
+  const tangents = EASING_TANGENTS[easing];
+  keyframe.o = { x: Array(dims).fill(tangents.o[0]), y: Array(dims).fill(tangents.o[1]) };
+  keyframe.i = { x: Array(dims).fill(tangents.i[0]), y: Array(dims).fill(tangents.i[1]) };
+}
+
+export function isAnimated(layer: LottieLayer, property: TransformProperty): boolean {
+  const p = layer.ks?.[LOTTIE_KEY[property]];
+  return !!p && (p.a === 1 || (Array.isArray(p.k) && typeof p.k[0] === "object" && p.k[0] !== null));
+}
+
+export function setStatic(layer: LottieLayer, property: TransformProperty, value: number | number[]): void {
+  const p = propertyOf(layer, property);
+  p.a = 0;
+  p.k = toLottieValue(property, value);
+}
+
+export interface KeyframeView {
+  frame: number;
+  value: number | number[];
+  easing: Easing | "custom";
+  /** Only for a custom curve: the bezier handles as set_keyframe_curve takes them. */
+  curve?: { outHandle: number[]; inHandle: number[] };
+}
+
+export function readProperty(layer: LottieLayer, property: TransformProperty): { animated: false; value: number | number[] } | { animated: true; keyframes: KeyframeView[] } {
+  const p = layer.ks?.[LOTTIE_KEY[property]];
+  if (!p) return { animated: false, value: fromLottieValue(property, property === "opacity" ? 100 : property === "scale" ? [100, 100] : property === "rotation" ? 0 : [0, 0]) };
+  if (!isAnimated(layer, property)) return { animated: false, value: fromLottieValue(property, p.k) };
+  const keyframes = (p.k as any[]).map((k) => ({ frame: k.t, value: fromLottieValue(property, k.s), ...easingOf(k) }));
+  return { animated: true, keyframes };
+}
+
+function easingOf(keyframe: Record<string, any>): Pick<KeyframeView, "easing" | "curve"> {
+  if (keyframe.h === 1) return { easing: "hold" };
+  const first = (v: unknown) => (Array.isArray(v) ? v[0] : v);
+  const o = [first(keyframe.o?.x), first(keyframe.o?.y)];
+  const i = [first(keyframe.i?.x), first(keyframe.i?.y)];
+  if ([...o, ...i].some((v) => typeof v !== "number")) return { easing: "linear" };
+  const near = (a: number, b: number) => Math.abs(a - b) < 0.005;
+  for (const [name, t] of Object.entries(EASING_TANGENTS)) {
+    if (near(o[0], t.o[0]) && near(o[1], t.o[1]) && near(i[0], t.i[0]) && near(i[1], t.i[1])) return { easing: name as Easing };
+  }
+  return { easing: "custom", curve: { outHandle: o as number[], inHandle: i as number[] } };
+}
+
+/** Adds a keyframe or replaces the one at the same frame; keeps keyframes in time order. */
+export function setKeyframe(layer: LottieLayer, property: TransformProperty, frame: number, value: number | number[], easing: Easing): void {
+  const p = propertyOf(layer, property);
+  const dims = isVectorProperty(property) ? 3 : 1;
+  if (!isAnimated(layer, property)) p.k = [];
+  p.a = 1;
+  const keyframe: Record<string, unknown> = { t: frame, s: ((v) => (Array.isArray(v) ? v : [v]))(toLottieValue(property, value)) };
+  applyEasing(keyframe, easing, dims);
+  const list = p.k as Array<Record<string, any>>;
+  const at = list.findIndex((k) => k.t === frame);
+  if (at >= 0) list[at] = keyframe;
+  else {
+    list.push(keyframe);
+    list.sort((a, b) => a.t - b.t);
+  }
+}
+
+/** Shape items, with ids, as a compact tree. */
+export function summarizeShapes(items: unknown): unknown[] {
+  if (!Array.isArray(items)) return [];
+  const names: Record<string, string> = {
+    gr: "group", rc: "rectangle", el: "ellipse", sr: "star", sh: "path", fl: "fill", st: "stroke",
+    gf: "gradientFill", gs: "gradientStroke", tr: "transform", tm: "trimPaths", rp: "repeater", rd: "roundedCorners", op: "offsetPath", mm: "mergePaths",
+  };
+  return items
+    .filter((item) => item && typeof item === "object")
+    .map((item: Record<string, any>) => {
+      const summary: Record<string, unknown> = { id: item.ln ?? null, type: names[item.ty] ?? item.ty, name: item.nm ?? "" };
+      if (item.ty === "fl" || item.ty === "st") summary.color = rgbaToHex(item.c?.k) ?? "animated";
+      if (item.ty === "gf" || item.ty === "gs") summary.gradient = item.t === 2 ? "radial" : "linear";
+      if (item.ty === "st") summary.width = typeof item.w?.k === "number" ? item.w.k : "animated";
+      if ((item.ty === "rc" || item.ty === "el") && Array.isArray(item.s?.k) && typeof item.s.k[0] === "number") summary.size = item.s.k;
+      if (item.ty === "gr") summary.items = summarizeShapes(item.it);
+      return summary;
+    })
+    .filter((summary) => summary.type !== "transform");
+}
+
+export interface ShapeSpec {
+  shape: "rectangle" | "ellipse" | "star" | "polygon";
+  size: [number, number];
+  fill?: string;
+  stroke?: string;
+  strokeWidth: number;
+  cornerRadius: number;
+  points: number;
+}
+
+/** One group holding the geometry, its paint and the group transform. */
+export function shapeGroup(spec: ShapeSpec): Record<string, unknown> {
+  const [w, h] = spec.size;
+  let geometry: Record<string, unknown>;
+  if (spec.shape === "rectangle") {
+    geometry = { ty: "rc", nm: "Rectangle", d: 1, p: { a: 0, k: [0, 0] }, s: { a: 0, k: [w, h] }, r: { a: 0, k: spec.cornerRadius } };
+  } else if (spec.shape === "ellipse") {
+    geometry = { ty: "el", nm: "Ellipse", d: 1, p: { a: 0, k: [0, 0] }, s: { a: 0, k: [w, h] } };
+  } else {
+    const outer = Math.min(w, h) / 2;
+    geometry = {
+      ty: "sr",
+      nm: spec.shape === "star" ? "Star" : "Polygon",
+      d: 1,
+      sy: spec.shape === "star" ? 1 : 2,
+      p: { a: 0, k: [0, 0] },
+      r: { a: 0, k: 0 },
+      pt: { a: 0, k: spec.points },
+      or: { a: 0, k: outer },
+      os: { a: 0, k: 0 },
+      ...(spec.shape === "star" ? { ir: { a: 0, k: outer * 0.45 }, is: { a: 0, k: 0 } } : {}),
+    };
+  }
+  const items: Record<string, unknown>[] = [geometry];
+  if (spec.stroke) {
+    items.push({ ty: "st", nm: "Stroke", c: { a: 0, k: [...hexToRgba(spec.stroke).slice(0, 3), 1] }, o: { a: 0, k: hexToRgba(spec.stroke)[3] * 100 }, w: { a: 0, k: spec.strokeWidth }, lc: 2, lj: 2, ml: 4, bm: 0 });
+  }
+  if (spec.fill) {
+    items.push({ ty: "fl", nm: "Fill", c: { a: 0, k: [...hexToRgba(spec.fill).slice(0, 3), 1] }, o: { a: 0, k: hexToRgba(spec.fill)[3] * 100 }, r: 1, bm: 0 });
+  }
+  items.push({
+    ty: "tr",
+    p: { a: 0, k: [0, 0] },
+    a: { a: 0, k: [0, 0] },
+    s: { a: 0, k: [100, 100] },
+    r: { a: 0, k: 0 },
+    o: { a: 0, k: 100 },
+    sk: { a: 0, k: 0 },
+    sa: { a: 0, k: 0 },
+  });
+  return { ty: "gr", nm: `${geometry.nm} group`, it: items, np: items.length - 1, bm: 0 };
+}
+
+/** Removes every `ln` inside a copied layer so it gets fresh ids. */
+export function stripIds(value: unknown): void {
+  if (Array.isArray(value)) value.forEach(stripIds);
+  else if (value && typeof value === "object") {
+    delete (value as Record<string, unknown>).ln;
+    for (const child of Object.values(value)) if (child && typeof child === "object") stripIds(child);
+  }
+}

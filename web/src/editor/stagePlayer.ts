@@ -1,0 +1,191 @@
+import { DotLottie } from "@lottiefiles/dotlottie-web";
+import wasmUrl from "@lottiefiles/dotlottie-web/dotlottie-player.wasm?url";
+import type { StageRenderer } from "./core";
+import type { LottieAnimation } from "./lottie";
+import { drawTextPreview } from "./textPreview";
+
+// The player's WebAssembly comes from our own assets, never from a CDN.
+DotLottie.setWasmUrl(wasmUrl);
+
+/** Longest side of the render canvas; larger compositions render scaled down. */
+const RENDER_MAX_SIDE = 2048;
+const LOAD_LIMIT_MS = 10_000;
+
+/**
+ * Renders the document with the dotLottie player into a canvas of the
+ * composition's size that stays out of the page (so the player never resizes
+ * it to its box), and copies each rendered frame onto the visible stage.
+ */
+export class StagePlayer implements StageRenderer {
+  private readonly renderCanvas = document.createElement("canvas");
+  private readonly textCanvas = document.createElement("canvas");
+  private player: DotLottie | null = null;
+  private loadedText: string | null = null;
+  private loading: Promise<void> | null = null;
+  private animation: LottieAnimation | null = null;
+  private frame = 0;
+  display: HTMLCanvasElement | null = null;
+
+  private starting: Promise<DotLottie> | null = null;
+
+  /** The player takes a moment to start its WebAssembly; it ignores loads until then. */
+  private ensurePlayer(): Promise<DotLottie> {
+    this.starting ??= new Promise<DotLottie>((resolve, reject) => {
+      const player = new DotLottie({
+        canvas: this.renderCanvas,
+        autoplay: false,
+        loop: false,
+        useFrameInterpolation: true,
+        renderConfig: { autoResize: false, devicePixelRatio: 1, freezeOnOffscreen: false },
+      });
+      this.player = player;
+      player.addEventListener("render", () => this.copyToDisplay());
+      const timer = setTimeout(() => reject(new Error("The animation player did not start in time.")), LOAD_LIMIT_MS);
+      const started = () => {
+        clearTimeout(timer);
+        resolve(player);
+      };
+      player.addEventListener("ready", started);
+      if (player.isReady) started();
+    }).catch((error) => {
+      this.player?.destroy();
+      this.player = null;
+      this.starting = null;
+      throw error;
+    });
+    return this.starting;
+  }
+
+  private load(animation: LottieAnimation): Promise<void> {
+    const text = JSON.stringify(animation);
+    if (text === this.loadedText && this.loading) return this.loading;
+    this.loadedText = text;
+    this.loading = this.ensurePlayer().then((player) => this.loadInto(player, text));
+    this.loading.catch(() => {
+      if (this.loadedText === text) {
+        this.loadedText = null;
+        this.loading = null;
+      }
+    });
+    return this.loading;
+  }
+
+  private loadInto(player: DotLottie, text: string): Promise<void> {
+    return new Promise<void>((resolve, reject) => {
+      const done = (error?: unknown) => {
+        clearTimeout(timer);
+        player.removeEventListener("load", onLoad);
+        player.removeEventListener("loadError", onError);
+        if (error) reject(error);
+        else resolve();
+      };
+      const onLoad = () => done();
+      const onError = (event: { error?: unknown }) => done(event.error ?? new Error("The player could not load the animation."));
+      const timer = setTimeout(() => done(new Error("The player did not load the animation in time.")), LOAD_LIMIT_MS);
+      player.addEventListener("load", onLoad);
+      player.addEventListener("loadError", onError);
+      player.load({ data: text, autoplay: false, loop: false, useFrameInterpolation: true });
+    });
+  }
+
+  private wanted: { animation: LottieAnimation; frame: number } | null = null;
+  private working: Promise<void> | null = null;
+
+  /**
+   * Shows the animation at a frame of its timeline. Requests made while one is
+   * drawn collapse into the latest, so playback never queues up stale frames.
+   */
+  show(animation: LottieAnimation, frame: number): Promise<void> {
+    this.wanted = { animation, frame };
+    this.working ??= this.drain().finally(() => {
+      this.working = null;
+    });
+    return this.working;
+  }
+
+  private async drain(): Promise<void> {
+    let failure: unknown = null;
+    while (this.wanted) {
+      const { animation, frame } = this.wanted;
+      this.wanted = null;
+      try {
+        await this.showNow(animation, frame);
+        failure = null;
+      } catch (error) {
+        failure = error;
+      }
+    }
+    if (failure) throw failure;
+  }
+
+  private sizeCanvases(animation: LottieAnimation): void {
+    const scale = Math.min(1, RENDER_MAX_SIDE / Math.max(animation.w, animation.h));
+    const width = Math.max(1, Math.round(animation.w * scale));
+    const height = Math.max(1, Math.round(animation.h * scale));
+    for (const canvas of [this.renderCanvas, this.textCanvas]) {
+      // Assigning a size clears a canvas even when it is unchanged.
+      if (canvas.width !== width) canvas.width = width;
+      if (canvas.height !== height) canvas.height = height;
+    }
+  }
+
+  private async showNow(animation: LottieAnimation, frame: number): Promise<void> {
+    this.animation = animation;
+    this.frame = frame;
+    this.sizeCanvases(animation);
+    drawTextPreview(this.textCanvas, animation, frame);
+    if (animation.layers.length === 0) {
+      // The player refuses animations without layers; an empty stage is simply clear.
+      this.renderCanvas.getContext("2d")?.clearRect(0, 0, this.renderCanvas.width, this.renderCanvas.height);
+      this.loadedText = null;
+      this.loading = null;
+      this.copyToDisplay();
+      return;
+    }
+    await this.load(animation);
+    const player = await this.ensurePlayer();
+    const total = player.totalFrames;
+    const local = Math.min(Math.max(frame - animation.ip, 0), Math.max(0, total - 1));
+    player.setFrame(local);
+    this.copyToDisplay();
+  }
+
+  async renderFrame(animation: LottieAnimation, frame: number) {
+    await this.show(animation, frame);
+    return { canvas: this.renderCanvas, overlay: this.textCanvas };
+  }
+
+  private copyToDisplay(): void {
+    const display = this.display;
+    if (!display || !this.animation) return;
+    const ctx = display.getContext("2d");
+    if (!ctx) return;
+    const dpr = window.devicePixelRatio || 1;
+    const rect = display.getBoundingClientRect();
+    const width = Math.max(1, Math.round(rect.width * dpr));
+    const height = Math.max(1, Math.round(rect.height * dpr));
+    if (display.width !== width || display.height !== height) {
+      display.width = width;
+      display.height = height;
+    }
+    ctx.clearRect(0, 0, width, height);
+    ctx.drawImage(this.renderCanvas, 0, 0, width, height);
+    ctx.drawImage(this.textCanvas, 0, 0, width, height);
+  }
+
+  refreshDisplay(): void {
+    this.copyToDisplay();
+  }
+
+  get shownFrame(): number {
+    return this.frame;
+  }
+
+  destroy(): void {
+    this.player?.destroy();
+    this.player = null;
+    this.starting = null;
+    this.loadedText = null;
+    this.loading = null;
+  }
+}

@@ -1,0 +1,22 @@
+import { createRoot } from "react-dom/client";
+import "./ui/fonts.css";
+import "./ui/styles.css";
+import { EditorCore } from "./editor/core";
+import { defaultProjectStore } from "./editor/projectStore";
+import { StagePlayer } from "./editor/stagePlayer";
+import { createToolkit } from "./toolkit/tools";
+import { App } from "./ui/App";
+
+async function loadSkillDocument(path: string): Promise<string> {
+  const response = await fetch(`/skills/${path}`);
+  if (!response.ok) throw new Error(`The skill document ${path} could not be read (${response.status}).`);
+  return response.text();
+}
+
+const core = new EditorCore(defaultProjectStore());
+const stage = new StagePlayer();
+core.stage = stage;
+const toolkit = createToolkit({ core, loadSkillDocument });
+
+const root = document.getElementById("root");
+if (root) createRoot(root).render(<App core={core} toolkit={toolkit} stage={stage} />);

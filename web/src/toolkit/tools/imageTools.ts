@@ -1,0 +1,220 @@
+import { imageSize } from "../../editor/imageInfo";
+import { importSvg } from "../../editor/svgImport";
+import { defaultTransform, findLayer, nextLayerIndex } from "../../editor/layers";
+import type { LottieAnimation } from "../../editor/lottie";
+import { conflict, invalidInput, notFound, type ToolDefinition } from "../types";
+import { objectSchema, requireDocument, type EditorServices } from "./common";
+
+/** Images are embedded into the animation; keep one within what an agent can send. */
+const MAX_IMAGE_BASE64 = 8_000_000;
+
+const imageFields = {
+  data: { type: "string", minLength: 8, maxLength: MAX_IMAGE_BASE64, pattern: "^[A-Za-z0-9+/]+={0,2}$", description: "The image file as base64 text, without a data: prefix." },
+  mimeType: { type: "string", enum: ["image/png", "image/jpeg"], description: "The image's file type." },
+} as const;
+
+function readImage(data: string, mimeType: "image/png" | "image/jpeg") {
+  const size = imageSize(data, mimeType);
+  if (!size || size.width < 1 || size.height < 1) throw invalidInput(`data is not a readable ${mimeType === "image/png" ? "PNG" : "JPEG"} image.`);
+  return size;
+}
+
+function newAssetId(anim: LottieAnimation): string {
+  const taken = new Set((anim.assets ?? []).map((a) => a.id));
+  let n = 1;
+  while (taken.has(`image_${n}`)) n++;
+  return `image_${n}`;
+}
+
+export function addImageLayerTool(services: EditorServices): ToolDefinition<{ data: string; mimeType: "image/png" | "image/jpeg"; name?: string; position?: number[]; width?: number }> {
+  const { core } = services;
+  return {
+    name: "add_image_layer",
+    description:
+      "Add a PNG or JPEG picture as an image layer on top of the stack, embedded in the animation. It is centred on position at its own pixel size, or scaled to width (the height follows). One undoable step.",
+    inputSchema: objectSchema(
+      {
+        ...imageFields,
+        name: { type: "string", minLength: 1, maxLength: 200, description: "Layer name shown in the layer list." },
+        position: { type: "array", items: { type: "number", description: "One coordinate." }, minItems: 2, maxItems: 2, description: "[x, y] centre in composition pixels; defaults to the composition's centre." },
+        width: { type: "number", minimum: 1, maximum: 16384, description: "Width to show the picture at, in pixels; its own width when left out." },
+      },
+      ["data", "mimeType"],
+    ),
+    examples: [
+      { data: "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", mimeType: "image/png" },
+      { data: "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", mimeType: "image/png", name: "Logo", position: [200, 120], width: 320 },
+    ],
+    run(input) {
+      requireDocument(core);
+      const size = readImage(input.data, input.mimeType);
+      const scale = input.width ? (input.width / size.width) * 100 : 100;
+      const historyIndex = core.change("Add image layer", (draft) => {
+        const anim = draft.animation;
+        const id = newAssetId(anim);
+        (anim.assets ??= []).push({ id, w: size.width, h: size.height, u: "", p: `data:${input.mimeType};base64,${input.data}`, e: 1 });
+        const [x, y] = (input.position as [number, number]) ?? [anim.w / 2, anim.h / 2];
+        const ks = defaultTransform([x, y]);
+        ks.a = { a: 0, k: [size.width / 2, size.height / 2, 0] };
+        ks.s = { a: 0, k: [scale, scale, 100] };
+        anim.layers.unshift({ ddd: 0, ty: 2, nm: input.name ?? "Image", refId: id, sr: 1, ks, ao: 0, bm: 0, ip: anim.ip, op: anim.op, st: 0, ind: nextLayerIndex(anim.layers) });
+      });
+      const layer = core.activeAnimation!.layers[0];
+      return { data: { createdLayerId: layer.ln, imageSize: size, scale: Math.round(scale * 1000) / 1000, layers: core.layerSummaries().slice(0, 1), historyIndex } };
+    },
+  };
+}
+
+export function replaceImageTool(services: EditorServices): ToolDefinition<{ layerId: string; data: string; mimeType: "image/png" | "image/jpeg"; keepSize?: boolean }> {
+  const { core } = services;
+  return {
+    name: "replace_image",
+    description:
+      "Replace the picture of an image layer, keeping its position, timing and keyframes. With keepSize (the default) the new picture is scaled to the old one's shown width. One undoable step.",
+    inputSchema: objectSchema(
+      {
+        layerId: { type: "string", minLength: 1, description: "Id of the image layer." },
+        ...imageFields,
+        keepSize: { type: "boolean", description: "Scale the new picture to the width the old one was shown at; defaults to true." },
+      },
+      ["layerId", "data", "mimeType"],
+    ),
+    examples: [{ layerId: "L4", data: "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", mimeType: "image/png", keepSize: false }],
+    run({ layerId, data, mimeType, keepSize = true }) {
+      const { doc } = requireDocument(core);
+      const found = findLayer(doc.animation, layerId);
+      if (!found) throw notFound(`No layer has the id ${layerId}.`);
+      if (found.layer.ty !== 2) throw conflict(`Layer ${layerId} is not an image layer.`);
+      if (core.isLocked(layerId)) throw conflict(`Layer ${layerId} is locked. Unlock it with set_layer_switches first.`);
+      const asset = (doc.animation.assets ?? []).find((a) => a.id === found.layer.refId);
+      if (!asset) throw notFound(`Layer ${layerId} refers to an image that is not in the animation.`);
+      if (keepSize && (found.layer.ks?.s?.a === 1 || found.layer.ks?.a?.a === 1)) {
+        throw conflict(`The scale or anchor of ${layerId} is animated; set keepSize to false.`);
+      }
+      const size = readImage(data, mimeType);
+      const historyIndex = core.change("Replace image", (draft) => {
+        const anim = draft.animation;
+        const layer = findLayer(anim, layerId)!.layer;
+        const old = anim.assets!.find((a) => a.id === layer.refId)!;
+        // A picture shared with other layers is copied, so only this layer changes.
+        const shared = anim.layers.some((l) => l !== layer && l.refId === old.id);
+        const target = shared ? { id: newAssetId(anim), u: "", e: 1 } : old;
+        if (shared) anim.assets!.push(target);
+        const oldShownWidth = (old.w as number) * ((layer.ks?.s?.k?.[0] ?? 100) / 100);
+        Object.assign(target, { w: size.width, h: size.height, p: `data:${mimeType};base64,${data}`, e: 1 });
+        layer.refId = target.id;
+        if (keepSize) {
+          const s = (oldShownWidth / size.width) * 100;
+          layer.ks.s = { a: 0, k: [s, s * ((layer.ks.s?.k?.[1] ?? 100) / (layer.ks.s?.k?.[0] || 100)), 100] };
+          layer.ks.a = { a: 0, k: [size.width / 2, size.height / 2, 0] };
+        }
+      });
+      return { data: { layerId, imageSize: size, historyIndex } };
+    },
+  };
+}
+
+export function importSvgTool(services: EditorServices): ToolDefinition<{ svg: string; name?: string; position?: number[]; width?: number }> {
+  const { core } = services;
+  return {
+    name: "import_svg",
+    description:
+      "Import SVG text as one editable shape layer on top of the stack: every path, rect, circle, ellipse, line, polyline and polygon becomes a shape group with its fill and stroke, transforms applied. Gradients, text, images, clip paths and CSS style sheets are skipped and counted. One undoable step.",
+    inputSchema: objectSchema(
+      {
+        svg: { type: "string", minLength: 10, maxLength: 2_000_000, description: "The SVG document as text." },
+        name: { type: "string", minLength: 1, maxLength: 200, description: "Layer name; defaults to \"SVG\"." },
+        position: { type: "array", items: { type: "number", description: "One coordinate." }, minItems: 2, maxItems: 2, description: "[x, y] where the drawing's centre goes, in composition pixels; defaults to the composition's centre." },
+        width: { type: "number", minimum: 1, maximum: 16384, description: "Width to show the drawing at, in pixels; its own width when left out." },
+      },
+      ["svg"],
+    ),
+    examples: [
+      { svg: '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><circle cx="12" cy="12" r="10" fill="#2F6BFF"/></svg>' },
+      { svg: '<svg width="100" height="100"><rect width="100" height="50" fill="red"/></svg>', name: "Badge", position: [540, 540], width: 300 },
+    ],
+    run(input) {
+      requireDocument(core);
+      let imported;
+      try {
+        imported = importSvg(input.svg);
+      } catch (error) {
+        throw invalidInput(`svg: ${error instanceof Error ? error.message : String(error)}`);
+      }
+      if (imported.groups.length === 0) throw invalidInput("svg has no shapes this editor can import.");
+      const scale = input.width ? (input.width / imported.width) * 100 : 100;
+      const historyIndex = core.change("Import SVG", (draft) => {
+        const anim = draft.animation;
+        const [x, y] = (input.position as [number, number]) ?? [anim.w / 2, anim.h / 2];
+        const ks = defaultTransform([x, y]);
+        ks.a = { a: 0, k: [imported.width / 2, imported.height / 2, 0] };
+        ks.s = { a: 0, k: [scale, scale, 100] };
+        anim.layers.unshift({ ddd: 0, ty: 4, nm: input.name ?? "SVG", sr: 1, ks, ao: 0, shapes: imported.groups, bm: 0, ip: anim.ip, op: anim.op, st: 0, ind: nextLayerIndex(anim.layers) });
+      });
+      const layer = core.activeAnimation!.layers[0];
+      return {
+        data: { createdLayerId: layer.ln, size: { width: imported.width, height: imported.height }, groups: imported.groups.length, skipped: imported.skipped, historyIndex },
+      };
+    },
+  };
+}
+
+export function editImageLayerTool(services: EditorServices): ToolDefinition<{ layerId: string; fit?: "contain" | "cover" | "stretch"; width?: number; height?: number; position?: number[] }> {
+  const { core } = services;
+  return {
+    name: "edit_image_layer",
+    description:
+      "Size and place an image layer: fit it to the active composition (contain shows all of it, cover fills the frame, stretch fills it exactly), or give the width and/or height to show it at (one keeps the proportions), and optionally its centre. One undoable step.",
+    inputSchema: objectSchema(
+      {
+        layerId: { type: "string", minLength: 1, description: "Id of the image layer." },
+        fit: { type: "string", enum: ["contain", "cover", "stretch"], description: "Fit the picture to the composition and centre it." },
+        width: { type: "number", minimum: 1, maximum: 16384, description: "Width to show the picture at, in pixels." },
+        height: { type: "number", minimum: 1, maximum: 16384, description: "Height to show the picture at, in pixels." },
+        position: { type: "array", items: { type: "number", description: "One coordinate." }, minItems: 2, maxItems: 2, description: "[x, y] centre of the picture in composition pixels." },
+      },
+      ["layerId"],
+    ),
+    examples: [{ layerId: "L4", fit: "cover" }, { layerId: "L4", width: 320, position: [200, 150] }, { layerId: "L4", width: 100, height: 300 }],
+    run({ layerId, fit, width, height, position }) {
+      const { doc } = requireDocument(core);
+      const found = findLayer(doc.animation, layerId);
+      if (!found) throw notFound(`No layer has the id ${layerId}.`);
+      if (found.layer.ty !== 2) throw conflict(`Layer ${layerId} is not an image layer.`);
+      if (core.isLocked(layerId)) throw conflict(`Layer ${layerId} is locked. Unlock it with set_layer_switches first.`);
+      if (fit && (width !== undefined || height !== undefined)) throw invalidInput("fit cannot be combined with width or height.");
+      if (!fit && width === undefined && height === undefined && position === undefined) throw invalidInput("Give fit, width, height or position.");
+      const asset = (doc.animation.assets ?? []).find((a) => a.id === found.layer.refId);
+      if (!asset) throw notFound(`Layer ${layerId} refers to an image that is not in the animation.`);
+      const ks = found.layer.ks ?? {};
+      const sizing = fit !== undefined || width !== undefined || height !== undefined;
+      if ((sizing && (ks.s?.a === 1 || ks.a?.a === 1)) || ((position !== undefined || fit) && ks.p?.a === 1)) {
+        throw conflict(`The transform of ${layerId} is animated; change it with the keyframe tools.`);
+      }
+      const comp = doc.animation;
+      const w = asset.w as number;
+      const h = asset.h as number;
+      let scale: [number, number] | null = null;
+      if (fit === "stretch") scale = [(comp.w / w) * 100, (comp.h / h) * 100];
+      else if (fit) {
+        const k = (fit === "contain" ? Math.min : Math.max)(comp.w / w, comp.h / h) * 100;
+        scale = [k, k];
+      } else if (width !== undefined && height !== undefined) scale = [(width / w) * 100, (height / h) * 100];
+      else if (width !== undefined) scale = [(width / w) * 100, (width / w) * 100];
+      else if (height !== undefined) scale = [(height / h) * 100, (height / h) * 100];
+      const centre = fit ? [comp.w / 2, comp.h / 2] : position;
+      const historyIndex = core.change("Edit image layer", (draft) => {
+        const layer = findLayer(draft.animation, layerId)!.layer;
+        if (scale) {
+          layer.ks.s = { a: 0, k: [scale[0], scale[1], 100] };
+          layer.ks.a = { a: 0, k: [w / 2, h / 2, 0] };
+        }
+        if (centre) layer.ks.p = { a: 0, k: [centre[0], centre[1], 0] };
+      });
+      const layer = findLayer(core.activeAnimation!, layerId)!.layer;
+      const s = layer.ks.s?.k ?? [100, 100];
+      const round = (v: number) => Math.round(v * 100) / 100;
+      return { data: { layerId, shownSize: { width: round((w * s[0]) / 100), height: round((h * s[1]) / 100) }, position: layer.ks.p?.k?.slice(0, 2), historyIndex } };
+    },
+  };
+}

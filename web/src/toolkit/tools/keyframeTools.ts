@@ -1,0 +1,395 @@
+import {
+  EASINGS,
+  TRANSFORM_PROPERTIES,
+  applyEasing,
+  findLayer,
+  isVectorProperty,
+  keyframesOf,
+  makeStatic,
+  readProperty,
+  setKeyframe,
+  type Easing,
+  type TransformProperty,
+} from "../../editor/layers";
+import type { LottieLayer } from "../../editor/lottie";
+import type { JsonSchema } from "../schema";
+import { conflict, invalidInput, notFound, type ToolDefinition } from "../types";
+import { objectSchema, requireDocument, type EditorServices } from "./common";
+
+const layerIdSchema: JsonSchema = { type: "string", minLength: 1, description: "Id of the layer, as get_editor_state lists it." };
+const propertySchema: JsonSchema = { type: "string", enum: TRANSFORM_PROPERTIES, description: "Transform property whose keyframes to change." };
+const framesSchema = (description: string): JsonSchema => ({
+  type: "array",
+  minItems: 1,
+  maxItems: 1000,
+  items: { type: "number", minimum: 0, maximum: 100000, description: "A keyframe's frame." },
+  description,
+});
+const valueSchema: JsonSchema = {
+  anyOf: [{ type: "number" }, { type: "array", items: { type: "number" }, minItems: 2, maxItems: 2 }],
+  description: "[x, y] for position (pixels), anchor (pixels) and scale (percent); a number for rotation (degrees) and opacity (percent).",
+};
+const easingSchema = (description: string): JsonSchema => ({ type: "string", enum: EASINGS, description });
+
+function layerFor(services: EditorServices, layerId: string): LottieLayer {
+  const { doc } = requireDocument(services.core);
+  const found = findLayer(doc.animation, layerId);
+  if (!found) throw notFound(`No layer has the id ${layerId}.`);
+  if (services.core.isLocked(layerId)) throw conflict(`Layer ${layerId} is locked. Unlock it with set_layer_switches first.`);
+  return found.layer;
+}
+
+function checkValue(property: TransformProperty, value: number | number[], where: string): void {
+  const vector = isVectorProperty(property);
+  if (vector !== Array.isArray(value)) throw invalidInput(`${where} must be ${vector ? "[x, y]" : "a number"} for ${property}.`);
+  if (property === "opacity" && ((value as number) < 0 || (value as number) > 100)) throw invalidInput(`${where} must be from 0 to 100 for opacity.`);
+}
+
+function keyframesOrThrow(layer: LottieLayer, property: TransformProperty, layerId: string) {
+  const list = keyframesOf(layer, property);
+  if (!list) throw conflict(`${property} of ${layerId} has no keyframes.`);
+  return list;
+}
+
+function missingFrames(list: Array<Record<string, any>>, frames: number[]): number[] {
+  return frames.filter((frame) => !list.some((k) => k.t === frame));
+}
+
+function result(services: EditorServices, layerId: string, properties: TransformProperty[], historyIndex: number) {
+  const layer = findLayer(services.core.activeAnimation!, layerId)!.layer;
+  return { data: { layerId, ...Object.fromEntries(properties.map((p) => [p, readProperty(layer, p)])), historyIndex } };
+}
+
+interface AddKeyframesInput {
+  layerId: string;
+  property: TransformProperty;
+  keyframes: Array<{ frame: number; value: number | number[]; easing?: Easing }>;
+}
+
+export function addKeyframesTool(services: EditorServices): ToolDefinition<AddKeyframesInput> {
+  return {
+    name: "add_keyframes",
+    description:
+      "Set several keyframes of one transform property in one undoable step, replacing keyframes already at those frames. Use it to block a whole move at once.",
+    inputSchema: objectSchema(
+      {
+        layerId: layerIdSchema,
+        property: propertySchema,
+        keyframes: {
+          type: "array",
+          minItems: 1,
+          maxItems: 500,
+          description: "The keyframes to set.",
+          items: {
+            type: "object",
+            additionalProperties: false,
+            required: ["frame", "value"],
+            description: "One keyframe.",
+            properties: {
+              frame: { type: "number", minimum: 0, maximum: 100000, description: "Frame of the keyframe." },
+              value: valueSchema,
+              easing: easingSchema("Easing from this keyframe to the next; defaults to \"easeInOut\"."),
+            },
+          },
+        },
+      },
+      ["layerId", "property", "keyframes"],
+    ),
+    examples: [
+      { layerId: "L1", property: "position", keyframes: [{ frame: 0, value: [100, 300] }, { frame: 20, value: [500, 300], easing: "easeOut" }] },
+      { layerId: "L1", property: "opacity", keyframes: [{ frame: 0, value: 0 }, { frame: 10, value: 100 }] },
+    ],
+    run({ layerId, property, keyframes }) {
+      layerFor(services, layerId);
+      const frames = new Set<number>();
+      keyframes.forEach((k, i) => {
+        checkValue(property, k.value, `keyframes[${i}].value`);
+        if (frames.has(k.frame)) throw invalidInput(`keyframes lists frame ${k.frame} twice.`);
+        frames.add(k.frame);
+      });
+      const historyIndex = services.core.change("Add keyframes", (draft) => {
+        const layer = findLayer(draft.animation, layerId)!.layer;
+        for (const k of keyframes) setKeyframe(layer, property, k.frame, k.value, k.easing ?? "easeInOut");
+      });
+      return result(services, layerId, [property], historyIndex);
+    },
+  };
+}
+
+export function removeKeyframesTool(services: EditorServices): ToolDefinition<{ layerId: string; property: TransformProperty; frames: number[] }> {
+  return {
+    name: "remove_keyframes",
+    description:
+      "Remove keyframes of one transform property at the given frames. When the last keyframe goes, the property keeps that keyframe's value as a static value. One undoable step.",
+    inputSchema: objectSchema({ layerId: layerIdSchema, property: propertySchema, frames: framesSchema("Frames of the keyframes to remove.") }, [
+      "layerId",
+      "property",
+      "frames",
+    ]),
+    examples: [{ layerId: "L1", property: "position", frames: [20] }, { layerId: "L1", property: "scale", frames: [0, 10, 20] }],
+    run({ layerId, property, frames }) {
+      const layer = layerFor(services, layerId);
+      const missing = missingFrames(keyframesOrThrow(layer, property, layerId), frames);
+      if (missing.length) throw notFound(`${property} of ${layerId} has no keyframe at frame ${missing[0]}.`);
+      const historyIndex = services.core.change("Remove keyframes", (draft) => {
+        const target = findLayer(draft.animation, layerId)!.layer;
+        const list = keyframesOf(target, property)!;
+        const kept = list.filter((k) => !frames.includes(k.t));
+        if (kept.length === 0) makeStatic(target, property, list[list.length - 1].s);
+        else list.splice(0, list.length, ...kept);
+      });
+      return result(services, layerId, [property], historyIndex);
+    },
+  };
+}
+
+export function moveKeyframesTool(services: EditorServices): ToolDefinition<{ layerId: string; offset: number; property?: TransformProperty; frames?: number[] }> {
+  return {
+    name: "move_keyframes",
+    description:
+      "Shift keyframes of a layer in time by offset frames: those of one property (or of every transform property when property is left out), at the given frames or all of them. One undoable step.",
+    inputSchema: objectSchema(
+      {
+        layerId: layerIdSchema,
+        offset: { type: "number", minimum: -100000, maximum: 100000, description: "Frames to move by; negative moves earlier." },
+        property: { ...propertySchema, description: "Only this property's keyframes; every transform property when left out." },
+        frames: framesSchema("Only the keyframes at these frames; all of them when left out."),
+      },
+      ["layerId", "offset"],
+    ),
+    examples: [{ layerId: "L1", offset: 10 }, { layerId: "L1", offset: -5, property: "opacity", frames: [10, 20] }],
+    run({ layerId, offset, property, frames }) {
+      const layer = layerFor(services, layerId);
+      if (offset === 0) throw invalidInput("offset must not be 0.");
+      const properties = property ? [property] : TRANSFORM_PROPERTIES.filter((p) => keyframesOf(layer, p));
+      if (properties.length === 0) throw conflict(`Layer ${layerId} has no keyframes.`);
+      for (const p of properties) {
+        const list = keyframesOrThrow(layer, p, layerId);
+        if (frames) {
+          const missing = missingFrames(list, frames);
+          if (property && missing.length) throw notFound(`${p} of ${layerId} has no keyframe at frame ${missing[0]}.`);
+        }
+        const moving = list.filter((k) => !frames || frames.includes(k.t));
+        const staying = new Set(list.filter((k) => !moving.includes(k)).map((k) => k.t));
+        for (const k of moving) {
+          if (k.t + offset < 0) throw conflict(`Moving the keyframe at frame ${k.t} by ${offset} would put it before frame 0.`);
+          if (staying.has(k.t + offset)) throw conflict(`${p} of ${layerId} already has a keyframe at frame ${k.t + offset}.`);
+        }
+      }
+      const historyIndex = services.core.change("Move keyframes", (draft) => {
+        const target = findLayer(draft.animation, layerId)!.layer;
+        for (const p of properties) {
+          const list = keyframesOf(target, p)!;
+          for (const k of list) if (!frames || frames.includes(k.t)) k.t += offset;
+          list.sort((a, b) => a.t - b.t);
+        }
+      });
+      return result(services, layerId, properties, historyIndex);
+    },
+  };
+}
+
+export function easeKeyframesTool(services: EditorServices): ToolDefinition<{ layerId: string; property: TransformProperty; easing: Easing; frames?: number[] }> {
+  return {
+    name: "ease_keyframes",
+    description:
+      "Set the easing of keyframes of one transform property (the easing of the motion leaving each keyframe): at the given frames or all of them. One undoable step.",
+    inputSchema: objectSchema(
+      {
+        layerId: layerIdSchema,
+        property: propertySchema,
+        easing: easingSchema("Easing to apply."),
+        frames: framesSchema("Only the keyframes at these frames; all of them when left out."),
+      },
+      ["layerId", "property", "easing"],
+    ),
+    examples: [{ layerId: "L1", property: "position", easing: "easeOut" }, { layerId: "L1", property: "scale", easing: "hold", frames: [0] }],
+    run({ layerId, property, easing, frames }) {
+      const layer = layerFor(services, layerId);
+      const list = keyframesOrThrow(layer, property, layerId);
+      if (frames) {
+        const missing = missingFrames(list, frames);
+        if (missing.length) throw notFound(`${property} of ${layerId} has no keyframe at frame ${missing[0]}.`);
+      }
+      const historyIndex = services.core.change("Ease keyframes", (draft) => {
+        const target = keyframesOf(findLayer(draft.animation, layerId)!.layer, property)!;
+        for (const k of target) if (!frames || frames.includes(k.t)) applyEasing(k, easing, isVectorProperty(property) ? 3 : 1);
+      });
+      return result(services, layerId, [property], historyIndex);
+    },
+  };
+}
+
+// ----- curves, copy and paste, ranges -----
+
+const tangentSchema = (description: string): JsonSchema => ({
+  type: "array",
+  items: { type: "number", minimum: -10, maximum: 10, description: "One coordinate of the handle." },
+  minItems: 2,
+  maxItems: 2,
+  description,
+});
+
+export function setKeyframeCurveTool(services: EditorServices): ToolDefinition<{ layerId: string; property: TransformProperty; frame: number; outHandle: number[]; inHandle: number[] }> {
+  return {
+    name: "set_keyframe_curve",
+    description:
+      "Give the motion from a keyframe to the next a custom cubic-bezier timing curve, like CSS cubic-bezier(x1, y1, x2, y2): outHandle is [x1, y1] and inHandle is [x2, y2], with x from 0 to 1. One undoable step.",
+    inputSchema: objectSchema(
+      {
+        layerId: layerIdSchema,
+        property: propertySchema,
+        frame: { type: "number", minimum: 0, maximum: 100000, description: "Frame of the keyframe the curve leaves from." },
+        outHandle: tangentSchema("[x1, y1]: the handle leaving the keyframe; x from 0 to 1."),
+        inHandle: tangentSchema("[x2, y2]: the handle arriving at the next keyframe; x from 0 to 1."),
+      },
+      ["layerId", "property", "frame", "outHandle", "inHandle"],
+    ),
+    examples: [{ layerId: "L1", property: "position", frame: 0, outHandle: [0.2, 0], inHandle: [0, 1] }],
+    run({ layerId, property, frame, outHandle, inHandle }) {
+      const layer = layerFor(services, layerId);
+      for (const [field, handle] of [["outHandle", outHandle], ["inHandle", inHandle]] as const) {
+        if (handle[0] < 0 || handle[0] > 1) throw invalidInput(`${field}[0] must be from 0 to 1.`);
+      }
+      const list = keyframesOrThrow(layer, property, layerId);
+      const at = list.findIndex((k) => k.t === frame);
+      if (at < 0) throw notFound(`${property} of ${layerId} has no keyframe at frame ${frame}.`);
+      if (at === list.length - 1) throw conflict(`The keyframe at frame ${frame} is the last one; a curve needs a next keyframe.`);
+      const dims = isVectorProperty(property) ? 3 : 1;
+      const historyIndex = services.core.change("Keyframe curve", (draft) => {
+        const k = keyframesOf(findLayer(draft.animation, layerId)!.layer, property)![at];
+        delete k.h;
+        k.o = { x: Array(dims).fill(outHandle[0]), y: Array(dims).fill(outHandle[1]) };
+        k.i = { x: Array(dims).fill(inHandle[0]), y: Array(dims).fill(inHandle[1]) };
+      });
+      return result(services, layerId, [property], historyIndex);
+    },
+  };
+}
+
+/** Keyframes with times relative to the first one, as kept in the editor's clipboard. */
+interface CopiedKeyframes {
+  property: TransformProperty;
+  keyframes: Array<Record<string, any>>;
+}
+
+export function copyKeyframesTool(services: EditorServices): ToolDefinition<{ layerId: string; property: TransformProperty; frames?: number[] }> {
+  return {
+    name: "copy_keyframes",
+    description: "Copy keyframes of one transform property (at the given frames, or all) with their values and easing; paste them with paste_keyframes at any frame.",
+    inputSchema: objectSchema({ layerId: layerIdSchema, property: propertySchema, frames: framesSchema("Only the keyframes at these frames; all of them when left out.") }, [
+      "layerId",
+      "property",
+    ]),
+    examples: [{ layerId: "L1", property: "scale" }, { layerId: "L1", property: "position", frames: [0, 12] }],
+    run({ layerId, property, frames }) {
+      const { doc } = requireDocument(services.core);
+      const found = findLayer(doc.animation, layerId);
+      if (!found) throw notFound(`No layer has the id ${layerId}.`);
+      const list = keyframesOrThrow(found.layer, property, layerId);
+      if (frames) {
+        const missing = missingFrames(list, frames);
+        if (missing.length) throw notFound(`${property} of ${layerId} has no keyframe at frame ${missing[0]}.`);
+      }
+      const chosen = list.filter((k) => !frames || frames.includes(k.t));
+      const start = chosen[0].t;
+      const copied: CopiedKeyframes = { property, keyframes: chosen.map((k) => ({ ...JSON.parse(JSON.stringify(k)), t: k.t - start })) };
+      services.core.keyframeClipboard = copied;
+      return { data: { property, copied: chosen.map((k) => k.t) } };
+    },
+  };
+}
+
+export function pasteKeyframesTool(services: EditorServices): ToolDefinition<{ layerId: string; frame: number; property?: TransformProperty }> {
+  return {
+    name: "paste_keyframes",
+    description:
+      "Paste the keyframes last copied onto a layer, the first one at frame, replacing keyframes at the same frames. property defaults to the copied one and must take the same kind of value (a pair or a number). One undoable step.",
+    inputSchema: objectSchema(
+      {
+        layerId: layerIdSchema,
+        frame: { type: "number", minimum: 0, maximum: 100000, description: "Frame where the first pasted keyframe lands." },
+        property: { ...propertySchema, description: "Property to paste onto; defaults to the copied property." },
+      },
+      ["layerId", "frame"],
+    ),
+    examples: [{ layerId: "L2", frame: 30 }, { layerId: "L1", frame: 0, property: "anchor" }],
+    run({ layerId, frame, property }) {
+      layerFor(services, layerId);
+      const copied = services.core.keyframeClipboard as CopiedKeyframes | null;
+      if (!copied) throw conflict("No keyframes are copied. Use copy_keyframes first.");
+      const target = property ?? copied.property;
+      if (isVectorProperty(target) !== isVectorProperty(copied.property)) {
+        throw conflict(`Keyframes of ${copied.property} cannot be pasted onto ${target}.`);
+      }
+      const historyIndex = services.core.change("Paste keyframes", (draft) => {
+        const layer = findLayer(draft.animation, layerId)!.layer;
+        if (!keyframesOf(layer, target)) setKeyframe(layer, target, frame, isVectorProperty(target) ? [0, 0] : 0, "linear");
+        const list = keyframesOf(layer, target)!;
+        for (const k of copied.keyframes) {
+          const pasted = { ...JSON.parse(JSON.stringify(k)), t: k.t + frame };
+          const at = list.findIndex((existing) => existing.t === pasted.t);
+          if (at >= 0) list[at] = pasted;
+          else list.push(pasted);
+        }
+        list.sort((a, b) => a.t - b.t);
+      });
+      return result(services, layerId, [target], historyIndex);
+    },
+  };
+}
+
+export function removeTimelineKeyframesTool(services: EditorServices): ToolDefinition<{ startFrame: number; endFrame: number; layerIds?: string[]; properties?: TransformProperty[] }> {
+  return {
+    name: "remove_timeline_keyframes",
+    description:
+      "Remove every transform keyframe between startFrame and endFrame (both included) on the given layers (or all layers) and properties (or all). A property left without keyframes keeps its last removed value. One undoable step.",
+    inputSchema: objectSchema(
+      {
+        startFrame: { type: "number", minimum: 0, maximum: 100000, description: "First frame of the range." },
+        endFrame: { type: "number", minimum: 0, maximum: 100000, description: "Last frame of the range; not before startFrame." },
+        layerIds: {
+          type: "array",
+          minItems: 1,
+          maxItems: 500,
+          items: { type: "string", minLength: 1, description: "A layer id." },
+          description: "Only these layers; every layer when left out.",
+        },
+        properties: {
+          type: "array",
+          minItems: 1,
+          maxItems: 5,
+          items: { type: "string", enum: TRANSFORM_PROPERTIES, description: "A transform property." },
+          description: "Only these properties; every transform property when left out.",
+        },
+      },
+      ["startFrame", "endFrame"],
+    ),
+    examples: [{ startFrame: 30, endFrame: 60 }, { startFrame: 0, endFrame: 10, layerIds: ["L1"], properties: ["opacity", "scale"] }],
+    run({ startFrame, endFrame, layerIds, properties }) {
+      const { doc } = requireDocument(services.core);
+      if (endFrame < startFrame) throw invalidInput(`endFrame (${endFrame}) must not be before startFrame (${startFrame}).`);
+      const layers = layerIds ?? doc.animation.layers.map((l) => l.ln!);
+      for (const id of layers) layerFor(services, id);
+      const props = properties ?? TRANSFORM_PROPERTIES;
+      const inRange = (k: Record<string, any>) => k.t >= startFrame && k.t <= endFrame;
+      const hits = layers.flatMap((id) => {
+        const layer = findLayer(doc.animation, id)!.layer;
+        return props.filter((p) => keyframesOf(layer, p)?.some(inRange)).map((p) => [id, p] as const);
+      });
+      if (hits.length === 0) throw conflict(`No keyframes lie between frames ${startFrame} and ${endFrame}.`);
+      let removed = 0;
+      const historyIndex = services.core.change("Remove keyframes", (draft) => {
+        for (const [id, p] of hits) {
+          const layer = findLayer(draft.animation, id)!.layer;
+          const list = keyframesOf(layer, p)!;
+          const kept = list.filter((k) => !inRange(k));
+          removed += list.length - kept.length;
+          if (kept.length === 0) makeStatic(layer, p, list[list.length - 1].s);
+          else list.splice(0, list.length, ...kept);
+        }
+      });
+      return { data: { removedKeyframes: removed, changed: hits.map(([layerId, property]) => ({ layerId, property })), historyIndex } };
+    },
+  };
+}

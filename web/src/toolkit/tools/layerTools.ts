@@ -1,0 +1,886 @@
+import type { EditorCore } from "../../editor/core";
+import {
+  EASINGS,
+  TRANSFORM_PROPERTIES,
+  defaultTransform,
+  findLayer,
+  isAnimated,
+  isVectorProperty,
+  keyframesOf,
+  nextLayerIndex,
+  readProperty,
+  rgbaToHex,
+  setKeyframe,
+  setStatic,
+  shapeGroup,
+  stripIds,
+  summarizeShapes,
+  type Easing,
+  type TransformProperty,
+} from "../../editor/layers";
+import { summarizeLayers, type LottieAnimation, type LottieLayer } from "../../editor/lottie";
+import type { JsonSchema } from "../schema";
+import { conflict, invalidInput, notFound, unsupported, type ToolDefinition } from "../types";
+import { colorSchema, objectSchema, requireDocument, type EditorServices } from "./common";
+import { summarizeEffect } from "./layerEffectTools";
+
+// ----- shared schema pieces -----
+
+const layerIdSchema: JsonSchema = { type: "string", minLength: 1, description: "Id of the layer, as get_editor_state lists it." };
+const layerIdsSchema: JsonSchema = {
+  type: "array",
+  minItems: 1,
+  maxItems: 500,
+  items: { type: "string", minLength: 1, description: "A layer id." },
+  description: "Ids of the layers, as get_editor_state lists them.",
+};
+const pointSchema = (description: string): JsonSchema => ({
+  type: "array",
+  items: { type: "number", description: "One coordinate." },
+  minItems: 2,
+  maxItems: 2,
+  description,
+});
+const nameSchema: JsonSchema = { type: "string", minLength: 1, maxLength: 200, description: "Layer name shown in the layer list." };
+const frameSchema = (description: string): JsonSchema => ({ type: "number", minimum: 0, maximum: 100000, description });
+const parentSchema: JsonSchema = { type: ["string", "null"], description: "Id of the layer to parent this one to, or null for no parent." };
+
+// ----- helpers -----
+
+function layerOrThrow(anim: LottieAnimation, id: string): LottieLayer {
+  const found = findLayer(anim, id);
+  if (!found) throw notFound(`No layer has the id ${id}.`);
+  return found.layer;
+}
+
+function unlocked(core: EditorCore, ids: string[]): void {
+  for (const id of ids) {
+    if (core.isLocked(id)) throw conflict(`Layer ${id} is locked. Unlock it with set_layer_switches first.`);
+  }
+}
+
+function summariesOf(core: EditorCore, ids: string[]) {
+  const all = core.layerSummaries();
+  return ids.map((id) => all.find((layer) => layer.id === id)).filter((layer) => layer !== undefined);
+}
+
+function uniqueIds(ids: string[], field: string): string[] {
+  const seen = new Set<string>();
+  for (const id of ids) {
+    if (seen.has(id)) throw invalidInput(`${field} lists ${id} twice.`);
+    seen.add(id);
+  }
+  return ids;
+}
+
+/** Sets a parent by id, refusing links that would make a loop. */
+function setParent(anim: LottieAnimation, layer: LottieLayer, parentId: string | null): void {
+  if (parentId === null) {
+    delete layer.parent;
+    return;
+  }
+  if (parentId === layer.ln) throw conflict(`Layer ${parentId} cannot be its own parent.`);
+  const parent = layerOrThrow(anim, parentId);
+  for (let up: LottieLayer | undefined = parent; up; up = anim.layers.find((l) => l.ind === up!.parent)) {
+    if (up === layer) throw conflict(`Parenting ${layer.ln} to ${parentId} would make a loop.`);
+    if (up.parent === undefined) break;
+  }
+  layer.parent = parent.ind;
+}
+
+/** Timing of a new layer: given frames, else the animation's whole range. */
+function newLayerTiming(anim: LottieAnimation, inFrame?: number, outFrame?: number) {
+  const ip = inFrame ?? anim.ip;
+  const op = outFrame ?? anim.op;
+  if (op <= ip) throw invalidInput(`outFrame (${op}) must be after inFrame (${ip}).`);
+  return { ip, op, st: 0 };
+}
+
+/** Inserts a layer on top (Lottie lists the top layer first) and answers its id. */
+function addLayer(core: EditorCore, label: string, build: (anim: LottieAnimation) => LottieLayer): { id: string; historyIndex: number } {
+  const historyIndex = core.change(label, (draft) => {
+    const layer = build(draft.animation);
+    layer.ind ??= nextLayerIndex(draft.animation.layers);
+    draft.animation.layers.unshift(layer);
+  });
+  // Ids are given when the change is kept; the new layer is the top one.
+  return { id: core.activeAnimation!.layers[0].ln!, historyIndex };
+}
+
+function changed(core: EditorCore, ids: string[], historyIndex: number, extra: Record<string, unknown> = {}) {
+  return { data: { ...extra, layers: summariesOf(core, ids), historyIndex } };
+}
+
+
+/** Removes layers, freeing their children and the track-matte partners they leave behind. */
+function removeLayers(anim: LottieAnimation, layerIds: string[]): void {
+  const layers = anim.layers;
+  layers.forEach((layer, index) => {
+    if (!layerIds.includes(layer.ln!)) return;
+    const below = layers[index + 1];
+    const above = layers[index - 1];
+    if (layer.td === 1 && below?.tt) delete below.tt;
+    if (layer.tt && above?.td === 1) delete above.td;
+  });
+  const gone = new Set(layers.filter((l) => layerIds.includes(l.ln!)).map((l) => l.ind));
+  anim.layers = layers.filter((l) => !layerIds.includes(l.ln!));
+  for (const layer of anim.layers) if (layer.parent !== undefined && gone.has(layer.parent)) delete layer.parent;
+}
+
+/** A layer that takes a matte from the layer above it, or is that matte. */
+function inMattePair(anim: LottieAnimation, index: number): boolean {
+  const layer = anim.layers[index];
+  return !!layer.tt || layer.td === 1;
+}
+
+// ----- tools -----
+
+export function layerDetailTool({ core }: EditorServices): ToolDefinition<{ layerId: string }> {
+  return {
+    name: "get_layer_detail",
+    description:
+      "Read one layer in full: its summary, every transform property (a static value or its keyframes with easing), its shapes and effects with ids, text, and the layer's Lottie JSON.",
+    inputSchema: objectSchema({ layerId: layerIdSchema }, ["layerId"]),
+    examples: [{ layerId: "L1" }],
+    run({ layerId }) {
+      const { doc } = requireDocument(core);
+      const layer = layerOrThrow(doc.animation, layerId);
+      const transform = Object.fromEntries(TRANSFORM_PROPERTIES.map((property) => [property, readProperty(layer, property)]));
+      const textDoc = layer.ty === 5 ? layer.t?.d?.k?.[0]?.s : undefined;
+      return {
+        data: {
+          layer: summarizeLayers(doc.animation.layers, new Set(core.isLocked(layerId) ? [layerId] : [])).find((l) => l.id === layerId),
+          timeOffset: layer.st ?? 0,
+          transform,
+          shapes: summarizeShapes(layer.shapes),
+          effects: (layer.ef ?? []).map(summarizeEffect),
+          masks: (layer.masksProperties ?? []).map((m: Record<string, any>) => ({ id: m.ln, name: m.nm ?? "", mode: ({ a: "add", s: "subtract", i: "intersect", n: "none" } as Record<string, string>)[m.mode] ?? m.mode, inverted: m.inv === true })),
+          trackMatte: layer.tt ? { mode: ["alpha", "alphaInverted", "luma", "lumaInverted"][layer.tt - 1], matteLayerId: doc.animation.layers[doc.animation.layers.indexOf(layer) - 1]?.ln ?? null } : null,
+          isMatte: layer.td === 1,
+          ...(textDoc
+            ? { text: { text: textDoc.t, fontSize: textDoc.s, fontFamily: textDoc.f, color: rgbaToHex(textDoc.fc), justify: ["left", "right", "center"][textDoc.j ?? 0] ?? "left" } }
+            : {}),
+          lottie: layer,
+        },
+      };
+    },
+  };
+}
+
+export function deleteLayersTool({ core }: EditorServices): ToolDefinition<{ layerIds: string[] }> {
+  return {
+    name: "delete_layers",
+    description: "Delete layers. Layers parented to a deleted layer lose that parent. One undoable step; nothing is deleted if any id is unknown.",
+    inputSchema: objectSchema({ layerIds: layerIdsSchema }, ["layerIds"]),
+    examples: [{ layerIds: ["L3"] }, { layerIds: ["L1", "L2"] }],
+    run({ layerIds }) {
+      const { doc } = requireDocument(core);
+      uniqueIds(layerIds, "layerIds");
+      layerIds.forEach((id) => layerOrThrow(doc.animation, id));
+      unlocked(core, layerIds);
+      const historyIndex = core.change("Delete layers", (draft) => {
+        removeLayers(draft.animation, layerIds);
+      });
+      return { data: { deletedLayerIds: layerIds, layers: core.layerSummaries(), historyIndex } };
+    },
+  };
+}
+
+export function duplicateLayerTool({ core }: EditorServices): ToolDefinition<{ layerId: string; name?: string }> {
+  return {
+    name: "duplicate_layer",
+    description: "Duplicate a layer with its shapes, effects, masks and keyframes; the copy goes directly above the original (above its track matte, if it has one; the copy has none) and gets new ids. One undoable step.",
+    inputSchema: objectSchema({ layerId: layerIdSchema, name: { ...nameSchema, description: "Name of the copy; defaults to the original's name followed by \" copy\"." } }, [
+      "layerId",
+    ]),
+    examples: [{ layerId: "L1" }, { layerId: "L1", name: "Dot 2" }],
+    run({ layerId, name }) {
+      const { doc } = requireDocument(core);
+      layerOrThrow(doc.animation, layerId);
+      let copyIndex = 0;
+      const historyIndex = core.change("Duplicate layer", (draft) => {
+        const anim = draft.animation;
+        const { layer, index } = findLayer(anim, layerId)!;
+        const copy = JSON.parse(JSON.stringify(layer)) as LottieLayer;
+        stripIds(copy);
+        copy.nm = name ?? `${layer.nm ?? layerId} copy`;
+        copy.ind = nextLayerIndex(anim.layers);
+        // A copy never joins a track-matte pair: it goes above the original's matte, without matte flags.
+        delete copy.tt;
+        delete copy.td;
+        const at = layer.tt && index > 0 && anim.layers[index - 1].td === 1 ? index - 1 : index;
+        anim.layers.splice(at, 0, copy);
+        copyIndex = at;
+      });
+      const id = core.activeAnimation!.layers[copyIndex].ln!;
+      return changed(core, [id, layerId], historyIndex, { createdLayerId: id });
+    },
+  };
+}
+
+type Placement = "front" | "back" | "forward" | "backward";
+
+export function reorderLayerTool({ core }: EditorServices): ToolDefinition<{ layerId: string; placement: Placement }> {
+  return {
+    name: "reorder_layer",
+    description: "Move a layer in the stacking order: to the front (top), to the back (bottom), or one step forward or backward. One undoable step.",
+    inputSchema: objectSchema(
+      {
+        layerId: layerIdSchema,
+        placement: { type: "string", enum: ["front", "back", "forward", "backward"], description: "Where to move the layer in the stack." },
+      },
+      ["layerId", "placement"],
+    ),
+    examples: [{ layerId: "L2", placement: "front" }, { layerId: "L1", placement: "backward" }],
+    run({ layerId, placement }) {
+      const { doc } = requireDocument(core);
+      const { index } = findLayer(doc.animation, layerId) ?? (() => { throw notFound(`No layer has the id ${layerId}.`); })();
+      const last = doc.animation.layers.length - 1;
+      const target = placement === "front" ? 0 : placement === "back" ? last : placement === "forward" ? Math.max(0, index - 1) : Math.min(last, index + 1);
+      if (target === index) throw conflict(`Layer ${layerId} is already at the ${index === 0 ? "front" : "back"}.`);
+      if (inMattePair(doc.animation, index)) throw conflict(`Layer ${layerId} is part of a track matte; remove it with set_track_matte before moving the layer.`);
+      // Landing between a matte and its layer would break that pair.
+      const rest = doc.animation.layers.filter((_, i) => i !== index);
+      if (target > 0 && rest[target - 1]?.td === 1 && rest[target]?.tt) throw conflict(`Moving ${layerId} there would split a track matte from its layer.`);
+      const historyIndex = core.change("Reorder layer", (draft) => {
+        const [layer] = draft.animation.layers.splice(index, 1);
+        draft.animation.layers.splice(target, 0, layer);
+      });
+      return { data: { order: core.layerSummaries().map((l) => l.id), historyIndex } };
+    },
+  };
+}
+
+interface NullInput {
+  name?: string;
+  position?: number[];
+  parentId?: string | null;
+  inFrame?: number;
+  outFrame?: number;
+}
+
+export function addNullLayerTool({ core }: EditorServices): ToolDefinition<NullInput> {
+  return {
+    name: "add_null_layer",
+    description: "Add an invisible null layer, used as a parent to move several layers together. It goes on top of the stack. One undoable step.",
+    inputSchema: objectSchema({
+      name: nameSchema,
+      position: pointSchema("[x, y] position in composition pixels; defaults to the centre."),
+      parentId: parentSchema,
+      inFrame: frameSchema("Frame where the layer starts; defaults to the animation's in frame."),
+      outFrame: frameSchema("Frame where the layer ends; defaults to the animation's out frame."),
+    }),
+    examples: [{}, { name: "Rig", position: [540, 540], inFrame: 0, outFrame: 60 }],
+    run(input) {
+      const { doc } = requireDocument(core);
+      if (input.parentId) layerOrThrow(doc.animation, input.parentId);
+      const { id, historyIndex } = addLayer(core, "Add null layer", (anim) => {
+        const layer: LottieLayer = {
+          ddd: 0,
+          ty: 3,
+          nm: input.name ?? "Null",
+          sr: 1,
+          ks: { ...defaultTransform((input.position as [number, number]) ?? [anim.w / 2, anim.h / 2]), o: { a: 0, k: 0 } },
+          ao: 0,
+          bm: 0,
+          ...newLayerTiming(anim, input.inFrame, input.outFrame),
+        };
+        if (input.parentId) {
+          layer.ind = nextLayerIndex(anim.layers);
+          setParent(anim, layer, input.parentId);
+        }
+        return layer;
+      });
+      return changed(core, [id], historyIndex, { createdLayerId: id });
+    },
+  };
+}
+
+export function selectLayersTool({ core }: EditorServices): ToolDefinition<{ layerIds: string[]; mode?: "replace" | "add" | "remove" }> {
+  return {
+    name: "select_layers",
+    description: "Change which layers are selected in the editor, so the user sees what you are working on. Selection is not an undo step. An empty list with mode \"replace\" clears it.",
+    inputSchema: objectSchema(
+      {
+        layerIds: { ...layerIdsSchema, minItems: 0 },
+        mode: { type: "string", enum: ["replace", "add", "remove"], description: "Replace the selection (default), add to it, or remove from it." },
+      },
+      ["layerIds"],
+    ),
+    examples: [{ layerIds: ["L1"] }, { layerIds: [], mode: "replace" }, { layerIds: ["L2"], mode: "add" }],
+    run({ layerIds, mode = "replace" }) {
+      const { doc } = requireDocument(core);
+      layerIds.forEach((id) => layerOrThrow(doc.animation, id));
+      const current = core.selection;
+      const next = mode === "replace" ? layerIds : mode === "add" ? [...current, ...layerIds] : current.filter((id) => !layerIds.includes(id));
+      core.select(next);
+      return { data: { selection: [...core.selection] } };
+    },
+  };
+}
+
+export function setLayerSwitchesTool({ core }: EditorServices): ToolDefinition<{ layerIds: string[]; hidden?: boolean; locked?: boolean }> {
+  return {
+    name: "set_layer_switches",
+    description:
+      "Hide or show layers (hidden is saved in the animation and is an undoable step) and lock or unlock them (a lock keeps tools from changing the layer; it is editor state, not an undo step).",
+    inputSchema: objectSchema(
+      {
+        layerIds: layerIdsSchema,
+        hidden: { type: "boolean", description: "True hides the layers, false shows them." },
+        locked: { type: "boolean", description: "True locks the layers against changes, false unlocks them." },
+      },
+      ["layerIds"],
+    ),
+    examples: [{ layerIds: ["L2"], hidden: true }, { layerIds: ["L1", "L2"], locked: false }, { layerIds: ["L1"], hidden: false, locked: true }],
+    run({ layerIds, hidden, locked }) {
+      const { doc } = requireDocument(core);
+      if (hidden === undefined && locked === undefined) throw invalidInput("Give hidden, locked or both.");
+      uniqueIds(layerIds, "layerIds");
+      layerIds.forEach((id) => layerOrThrow(doc.animation, id));
+      if (hidden !== undefined) unlocked(core, layerIds);
+      let historyIndex = core.historyPosition;
+      if (hidden !== undefined) {
+        historyIndex = core.change(hidden ? "Hide layers" : "Show layers", (draft) => {
+          for (const id of layerIds) {
+            const layer = findLayer(draft.animation, id)!.layer;
+            if (hidden) layer.hd = true;
+            else delete layer.hd;
+          }
+        });
+      }
+      if (locked !== undefined) core.setLocked(layerIds, locked);
+      return changed(core, layerIds, historyIndex);
+    },
+  };
+}
+
+export function setLayerTimingTool({ core }: EditorServices): ToolDefinition<{ layerId: string; inFrame?: number; outFrame?: number; timeOffset?: number }> {
+  return {
+    name: "set_layer_timing",
+    description:
+      "Set when a layer is visible (inFrame to outFrame) and shift its own keyframes in time (timeOffset, in frames: a layer's keyframes play timeOffset frames later). One undoable step.",
+    inputSchema: objectSchema(
+      {
+        layerId: layerIdSchema,
+        inFrame: frameSchema("Frame where the layer appears."),
+        outFrame: frameSchema("Frame where the layer disappears; must be after inFrame."),
+        timeOffset: { type: "number", minimum: -100000, maximum: 100000, description: "Frames by which the layer's keyframes are shifted (Lottie's start time)." },
+      },
+      ["layerId"],
+    ),
+    examples: [{ layerId: "L1", inFrame: 10, outFrame: 60 }, { layerId: "L2", timeOffset: 5 }],
+    run({ layerId, inFrame, outFrame, timeOffset }) {
+      const { doc } = requireDocument(core);
+      const layer = layerOrThrow(doc.animation, layerId);
+      if (inFrame === undefined && outFrame === undefined && timeOffset === undefined) throw invalidInput("Give inFrame, outFrame or timeOffset.");
+      unlocked(core, [layerId]);
+      const ip = inFrame ?? layer.ip;
+      const op = outFrame ?? layer.op;
+      if (op <= ip) throw invalidInput(`outFrame (${op}) must be after inFrame (${ip}).`);
+      const historyIndex = core.change("Layer timing", (draft) => {
+        const target = findLayer(draft.animation, layerId)!.layer;
+        target.ip = ip;
+        target.op = op;
+        if (timeOffset !== undefined) target.st = timeOffset;
+      });
+      return changed(core, [layerId], historyIndex);
+    },
+  };
+}
+
+interface ShapeLayerInput {
+  shape: "rectangle" | "ellipse" | "star" | "polygon";
+  name?: string;
+  position?: number[];
+  size?: number[];
+  fill?: string;
+  stroke?: string;
+  strokeWidth?: number;
+  cornerRadius?: number;
+  points?: number;
+  parentId?: string | null;
+  inFrame?: number;
+  outFrame?: number;
+}
+
+export function addShapeLayerTool({ core }: EditorServices): ToolDefinition<ShapeLayerInput> {
+  return {
+    name: "add_shape_layer",
+    description:
+      "Add a shape layer holding one rectangle, ellipse, star or polygon, centred on its position, with a fill and optionally a stroke. It goes on top of the stack; the layer's anchor is the shape's centre. One undoable step.",
+    inputSchema: objectSchema(
+      {
+        shape: { type: "string", enum: ["rectangle", "ellipse", "star", "polygon"], description: "Kind of geometry." },
+        name: nameSchema,
+        position: pointSchema("[x, y] centre in composition pixels; defaults to the composition's centre."),
+        size: pointSchema("[width, height] in pixels; defaults to a quarter of the composition's shorter side. Stars and polygons use the smaller of the two as their diameter."),
+        fill: colorSchema("Fill colour, \"#RRGGBB\" or \"#RRGGBBAA\"; defaults to \"#2F6BFF\" unless only a stroke is given."),
+        stroke: colorSchema("Stroke colour, \"#RRGGBB\" or \"#RRGGBBAA\"; no stroke when left out."),
+        strokeWidth: { type: "number", minimum: 0, maximum: 1000, description: "Stroke width in pixels; defaults to 4." },
+        cornerRadius: { type: "number", minimum: 0, maximum: 10000, description: "Corner radius of a rectangle in pixels; defaults to 0." },
+        points: { type: "integer", minimum: 3, maximum: 100, description: "Number of points of a star or sides of a polygon; defaults to 5." },
+        parentId: parentSchema,
+        inFrame: frameSchema("Frame where the layer starts; defaults to the animation's in frame."),
+        outFrame: frameSchema("Frame where the layer ends; defaults to the animation's out frame."),
+      },
+      ["shape"],
+    ),
+    examples: [
+      { shape: "ellipse" },
+      { shape: "rectangle", name: "Card", position: [540, 600], size: [600, 360], fill: "#FFFFFF", cornerRadius: 32 },
+      { shape: "star", points: 6, size: [200, 200], stroke: "#FFCC00", strokeWidth: 8, parentId: null },
+    ],
+    run(input) {
+      const { doc } = requireDocument(core);
+      if (input.parentId) layerOrThrow(doc.animation, input.parentId);
+      const { id, historyIndex } = addLayer(core, "Add shape layer", (anim) => {
+        const side = Math.round(Math.min(anim.w, anim.h) / 4);
+        const group = shapeGroup({
+          shape: input.shape,
+          size: (input.size as [number, number]) ?? [side, side],
+          fill: input.fill ?? (input.stroke ? undefined : "#2F6BFF"),
+          stroke: input.stroke,
+          strokeWidth: input.strokeWidth ?? 4,
+          cornerRadius: input.cornerRadius ?? 0,
+          points: input.points ?? 5,
+        });
+        const layer: LottieLayer = {
+          ddd: 0,
+          ty: 4,
+          nm: input.name ?? `${input.shape[0].toUpperCase()}${input.shape.slice(1)}`,
+          sr: 1,
+          ks: defaultTransform((input.position as [number, number]) ?? [anim.w / 2, anim.h / 2]),
+          ao: 0,
+          shapes: [group],
+          bm: 0,
+          ...newLayerTiming(anim, input.inFrame, input.outFrame),
+        };
+        if (input.parentId) {
+          layer.ind = nextLayerIndex(anim.layers);
+          setParent(anim, layer, input.parentId);
+        }
+        return layer;
+      });
+      return changed(core, [id], historyIndex, { createdLayerId: id, shapes: summarizeShapes(core.activeAnimation!.layers[0].shapes) });
+    },
+  };
+}
+
+interface TextLayerInput {
+  text: string;
+  name?: string;
+  position?: number[];
+  fontSize?: number;
+  fontFamily?: "DM Sans" | "Manrope";
+  color?: string;
+  justify?: "left" | "center" | "right";
+  inFrame?: number;
+  outFrame?: number;
+}
+
+const FONT_NAMES = { "DM Sans": "DMSans-Regular", Manrope: "Manrope-Regular" } as const;
+
+export function addTextLayerTool({ core }: EditorServices): ToolDefinition<TextLayerInput> {
+  return {
+    name: "add_text_layer",
+    description:
+      "Add a text layer. position is the start of the first line's baseline (its centre or end when justified so); lines break at \"\\n\". It goes on top of the stack. One undoable step.",
+    inputSchema: objectSchema(
+      {
+        text: { type: "string", minLength: 1, maxLength: 2000, description: "The text; \"\\n\" starts a new line." },
+        name: nameSchema,
+        position: pointSchema("[x, y] of the first baseline in composition pixels; defaults to the composition's centre."),
+        fontSize: { type: "number", minimum: 1, maximum: 2000, description: "Font size in pixels; defaults to 72." },
+        fontFamily: { type: "string", enum: ["DM Sans", "Manrope"], description: "Typeface; defaults to \"DM Sans\"." },
+        color: colorSchema("Text colour, \"#RRGGBB\" or \"#RRGGBBAA\"; defaults to \"#111111\"."),
+        justify: { type: "string", enum: ["left", "center", "right"], description: "Alignment of the lines on position; defaults to \"center\"." },
+        inFrame: frameSchema("Frame where the layer starts; defaults to the animation's in frame."),
+        outFrame: frameSchema("Frame where the layer ends; defaults to the animation's out frame."),
+      },
+      ["text"],
+    ),
+    examples: [{ text: "Hello" }, { text: "Line one\nLine two", fontSize: 48, fontFamily: "Manrope", color: "#FFFFFF", justify: "left", position: [80, 200] }],
+    run(input) {
+      requireDocument(core);
+      const family = input.fontFamily ?? "DM Sans";
+      const { id, historyIndex } = addLayer(core, "Add text layer", (anim) => {
+        const fonts = ((anim.fonts as { list?: Array<Record<string, unknown>> } | undefined) ??= { list: [] });
+        fonts.list ??= [];
+        if (!fonts.list.some((f) => f.fName === FONT_NAMES[family])) {
+          fonts.list.push({ fName: FONT_NAMES[family], fFamily: family, fStyle: "Regular", ascent: 75 });
+        }
+        const size = input.fontSize ?? 72;
+        const color = (input.color ?? "#111111").slice(0, 7);
+        const rgb = [parseInt(color.slice(1, 3), 16) / 255, parseInt(color.slice(3, 5), 16) / 255, parseInt(color.slice(5, 7), 16) / 255].map((c) => Math.round(c * 1000) / 1000);
+        const alpha = input.color && input.color.length === 9 ? parseInt(input.color.slice(7, 9), 16) / 255 : 1;
+        const justify = { left: 0, right: 1, center: 2 }[input.justify ?? "center"];
+        const ks = defaultTransform((input.position as [number, number]) ?? [anim.w / 2, anim.h / 2]);
+        ks.o = { a: 0, k: Math.round(alpha * 100) };
+        return {
+          ddd: 0,
+          ty: 5,
+          nm: input.name ?? input.text.split("\n")[0].slice(0, 40),
+          sr: 1,
+          ks,
+          ao: 0,
+          bm: 0,
+          t: {
+            d: { k: [{ s: { s: size, f: FONT_NAMES[family], t: input.text.replace(/\n/g, "\r"), j: justify, tr: 0, lh: Math.round(size * 120) / 100, ls: 0, fc: rgb }, t: 0 }] },
+            p: {},
+            m: { g: 1, a: { a: 0, k: [0, 0] } },
+            a: [],
+          },
+          ...newLayerTiming(anim, input.inFrame, input.outFrame),
+        } as LottieLayer;
+      });
+      return changed(core, [id], historyIndex, { createdLayerId: id });
+    },
+  };
+}
+
+interface UpdateLayerInput {
+  layerId: string;
+  name?: string;
+  position?: number[];
+  anchor?: number[];
+  scale?: number[];
+  rotation?: number;
+  opacity?: number;
+  parentId?: string | null;
+}
+
+const transformFields = {
+  position: pointSchema("[x, y] position in composition pixels."),
+  anchor: pointSchema("[x, y] anchor point in the layer's own pixels; the layer scales and rotates around it."),
+  scale: pointSchema("[x, y] scale in percent (100 is the original size)."),
+  rotation: { type: "number", minimum: -36000, maximum: 36000, description: "Rotation in degrees, clockwise." },
+  opacity: { type: "number", minimum: 0, maximum: 100, description: "Opacity in percent." },
+} as const;
+
+export function updateLayerTool({ core }: EditorServices): ToolDefinition<UpdateLayerInput> {
+  return {
+    name: "update_layer",
+    description:
+      "Change a layer's name, parent or static transform (position, anchor, scale, rotation, opacity). A property that has keyframes is changed with set_transform_keyframe instead. One undoable step.",
+    inputSchema: objectSchema(
+      {
+        layerId: layerIdSchema,
+        name: nameSchema,
+        ...transformFields,
+        parentId: parentSchema,
+      },
+      ["layerId"],
+    ),
+    examples: [{ layerId: "L1", position: [200, 300], opacity: 80 }, { layerId: "L2", name: "Shadow", parentId: "L1" }, { layerId: "L2", parentId: null, rotation: 45 }],
+    run(input) {
+      const { doc } = requireDocument(core);
+      const layer = layerOrThrow(doc.animation, input.layerId);
+      const properties = TRANSFORM_PROPERTIES.filter((p) => input[p] !== undefined);
+      if (properties.length === 0 && input.name === undefined && input.parentId === undefined) throw invalidInput("Give at least one field to change.");
+      unlocked(core, [input.layerId]);
+      for (const property of properties) {
+        if (isAnimated(layer, property)) throw conflict(`${property} of ${input.layerId} has keyframes; change it with set_transform_keyframe.`);
+      }
+      const historyIndex = core.change("Update layer", (draft) => {
+        const target = findLayer(draft.animation, input.layerId)!.layer;
+        if (input.name !== undefined) target.nm = input.name;
+        for (const property of properties) setStatic(target, property, input[property] as number | number[]);
+        if (input.parentId !== undefined) setParent(draft.animation, target, input.parentId);
+      });
+      return changed(core, [input.layerId], historyIndex);
+    },
+  };
+}
+
+interface KeyframeInput {
+  layerId: string;
+  property: TransformProperty;
+  frame: number;
+  value: number | number[];
+  easing?: Easing;
+}
+
+export function setTransformKeyframeTool({ core }: EditorServices): ToolDefinition<KeyframeInput> {
+  return {
+    name: "set_transform_keyframe",
+    description:
+      "Set a keyframe of a layer's transform property at a frame, replacing one already at that frame. A static property becomes animated. easing shapes the motion from this keyframe to the next. One undoable step.",
+    inputSchema: objectSchema(
+      {
+        layerId: layerIdSchema,
+        property: { type: "string", enum: TRANSFORM_PROPERTIES, description: "Transform property to key." },
+        frame: frameSchema("Frame of the keyframe, in frames of the animation."),
+        value: {
+          anyOf: [{ type: "number" }, { type: "array", items: { type: "number" }, minItems: 2, maxItems: 2 }],
+          description: "[x, y] for position (pixels), anchor (pixels) and scale (percent); a number for rotation (degrees) and opacity (percent).",
+        },
+        easing: { type: "string", enum: EASINGS, description: "Easing from this keyframe to the next; defaults to \"easeInOut\"." },
+      },
+      ["layerId", "property", "frame", "value"],
+    ),
+    examples: [
+      { layerId: "L1", property: "position", frame: 0, value: [100, 540] },
+      { layerId: "L1", property: "opacity", frame: 12, value: 100, easing: "easeOut" },
+      { layerId: "L1", property: "scale", frame: 30, value: [120, 80], easing: "hold" },
+    ],
+    run(input) {
+      const { doc } = requireDocument(core);
+      layerOrThrow(doc.animation, input.layerId);
+      const vector = isVectorProperty(input.property);
+      if (vector !== Array.isArray(input.value)) {
+        throw invalidInput(vector ? `value must be [x, y] for ${input.property}.` : `value must be a number for ${input.property}.`);
+      }
+      if (input.property === "opacity" && ((input.value as number) < 0 || (input.value as number) > 100)) throw invalidInput("value must be from 0 to 100 for opacity.");
+      unlocked(core, [input.layerId]);
+      const historyIndex = core.change("Set keyframe", (draft) => {
+        setKeyframe(findLayer(draft.animation, input.layerId)!.layer, input.property, input.frame, input.value, input.easing ?? "easeInOut");
+      });
+      const layer = findLayer(core.activeAnimation!, input.layerId)!.layer;
+      return changed(core, [input.layerId], historyIndex, { [input.property]: readProperty(layer, input.property) });
+    },
+  };
+}
+
+// ----- clipboard -----
+
+function copyLayers(core: EditorCore, layerIds: string[]): void {
+  const anim = core.activeAnimation!;
+  // Keep stacking order, whatever order the ids came in.
+  const layers = anim.layers.filter((layer) => layerIds.includes(layer.ln!));
+  core.layerClipboard = JSON.stringify(layers);
+}
+
+export function copyLayersTool({ core }: EditorServices): ToolDefinition<{ layerIds: string[] }> {
+  return {
+    name: "copy_layers",
+    description: "Copy layers to the editor's clipboard, with their shapes, keyframes and parent links among themselves; paste them with paste_layers.",
+    inputSchema: objectSchema({ layerIds: layerIdsSchema }, ["layerIds"]),
+    examples: [{ layerIds: ["L1", "L2"] }],
+    run({ layerIds }) {
+      const { doc } = requireDocument(core);
+      uniqueIds(layerIds, "layerIds").forEach((id) => layerOrThrow(doc.animation, id));
+      copyLayers(core, layerIds);
+      return { data: { copiedLayerIds: layerIds } };
+    },
+  };
+}
+
+export function cutLayersTool({ core }: EditorServices): ToolDefinition<{ layerIds: string[] }> {
+  return {
+    name: "cut_layers",
+    description: "Copy layers to the editor's clipboard and delete them (one undoable step); paste them with paste_layers.",
+    inputSchema: objectSchema({ layerIds: layerIdsSchema }, ["layerIds"]),
+    examples: [{ layerIds: ["L3"] }],
+    run({ layerIds }) {
+      const { doc } = requireDocument(core);
+      uniqueIds(layerIds, "layerIds").forEach((id) => layerOrThrow(doc.animation, id));
+      unlocked(core, layerIds);
+      copyLayers(core, layerIds);
+      const historyIndex = core.change("Cut layers", (draft) => {
+        removeLayers(draft.animation, layerIds);
+      });
+      return { data: { cutLayerIds: layerIds, layers: core.layerSummaries(), historyIndex } };
+    },
+  };
+}
+
+export function pasteLayersTool({ core }: EditorServices): ToolDefinition<Record<string, never>> {
+  return {
+    name: "paste_layers",
+    description:
+      "Paste the layers last copied or cut, on top of the stack, with new ids. Parent links among the pasted layers are kept; links to layers that were not copied are dropped. One undoable step.",
+    inputSchema: objectSchema({}),
+    examples: [{}],
+    run() {
+      requireDocument(core);
+      if (!core.layerClipboard) throw conflict("The clipboard is empty. Copy or cut layers first.");
+      const pasted = JSON.parse(core.layerClipboard) as LottieLayer[];
+      const historyIndex = core.change("Paste layers", (draft) => {
+        const anim = draft.animation;
+        let next = nextLayerIndex(anim.layers);
+        const newIndex = new Map<number | undefined, number>();
+        for (const layer of pasted) {
+          stripIds(layer);
+          newIndex.set(layer.ind, next);
+          layer.ind = next++;
+        }
+        for (const layer of pasted) {
+          if (layer.parent !== undefined && newIndex.has(layer.parent)) layer.parent = newIndex.get(layer.parent);
+          else delete layer.parent;
+        }
+        // Track mattes pair neighbours; keep only pairs that were copied together.
+        pasted.forEach((layer, i) => {
+          if (layer.tt && pasted[i - 1]?.td !== 1) delete layer.tt;
+          if (layer.td === 1 && !pasted[i + 1]?.tt) delete layer.td;
+        });
+        anim.layers.unshift(...pasted);
+      });
+      const ids = core.activeAnimation!.layers.slice(0, pasted.length).map((l) => l.ln!);
+      return changed(core, ids, historyIndex, { createdLayerIds: ids });
+    },
+  };
+}
+
+// ----- parenting with the layer kept in place -----
+
+/**
+ * Where a layer's own origin lands on the composition through its parents,
+ * when every ancestor only translates (static position and anchor, no
+ * rotation, 100 % scale); null otherwise.
+ */
+function ancestorOffset(anim: LottieAnimation, parentInd: number | undefined): [number, number] | null {
+  let x = 0;
+  let y = 0;
+  const seen = new Set<number>();
+  for (let ind = parentInd; ind !== undefined; ) {
+    if (seen.has(ind)) return null;
+    seen.add(ind);
+    const parent = anim.layers.find((l) => l.ind === ind);
+    if (!parent) return [x, y];
+    const read = (p: TransformProperty) => readProperty(parent, p);
+    const position = read("position");
+    const anchor = read("anchor");
+    const scale = read("scale");
+    const rotation = read("rotation");
+    if (position.animated || anchor.animated || scale.animated || rotation.animated || parent.ks?.p?.s === true) return null;
+    const s = scale.value as number[];
+    if ((rotation.value as number) % 360 !== 0 || s[0] !== 100 || s[1] !== 100) return null;
+    const p = position.value as number[];
+    const a = anchor.value as number[];
+    x += p[0] - a[0];
+    y += p[1] - a[1];
+    ind = parent.parent;
+  }
+  return [x, y];
+}
+
+export function setLayerParentTool({ core }: EditorServices): ToolDefinition<{ layerId: string; parentId: string | null; keepPosition?: boolean }> {
+  return {
+    name: "set_layer_parent",
+    description:
+      "Parent a layer to another (it then follows the parent's transform) or unparent it with null. With keepPosition (the default) its position is adjusted so it stays where it is on screen; that works when the old and new parents only move (no rotation or scaling). One undoable step.",
+    inputSchema: objectSchema(
+      {
+        layerId: layerIdSchema,
+        parentId: parentSchema,
+        keepPosition: { type: "boolean", description: "Adjust the position so the layer does not jump on screen; defaults to true." },
+      },
+      ["layerId", "parentId"],
+    ),
+    examples: [{ layerId: "L2", parentId: "L1" }, { layerId: "L2", parentId: null, keepPosition: false }],
+    run({ layerId, parentId, keepPosition = true }) {
+      const { doc } = requireDocument(core);
+      const layer = layerOrThrow(doc.animation, layerId);
+      const parent = parentId === null ? null : layerOrThrow(doc.animation, parentId);
+      unlocked(core, [layerId]);
+      let shift: [number, number] = [0, 0];
+      if (keepPosition) {
+        const before = ancestorOffset(doc.animation, layer.parent);
+        const after = ancestorOffset(doc.animation, parent?.ind);
+        if (!before || !after || layer.ks?.p?.s === true) {
+          throw unsupported("The layer cannot be kept in place because a parent rotates, scales or is animated; set keepPosition to false.");
+        }
+        shift = [before[0] - after[0], before[1] - after[1]];
+      }
+      const historyIndex = core.change("Set parent", (draft) => {
+        const target = findLayer(draft.animation, layerId)!.layer;
+        setParent(draft.animation, target, parentId);
+        if (shift[0] === 0 && shift[1] === 0) return;
+        const keyframes = keyframesOf(target, "position");
+        const move = (v: number[]) => [v[0] + shift[0], v[1] + shift[1], v[2] ?? 0];
+        if (keyframes) for (const k of keyframes) k.s = move(k.s);
+        else target.ks.p = { a: 0, k: move(target.ks.p?.k ?? [0, 0, 0]) };
+      });
+      const after = findLayer(core.activeAnimation!, layerId)!.layer;
+      return changed(core, [layerId], historyIndex, { position: readProperty(after, "position") });
+    },
+  };
+}
+
+// ----- groups: a null layer that the grouped layers follow -----
+
+export function groupLayersTool({ core }: EditorServices): ToolDefinition<{ layerIds: string[]; name?: string }> {
+  return {
+    name: "group_layers",
+    description:
+      "Group layers under a new null layer placed at the composition's top-left, so moving, scaling or rotating the group moves them all; they stay where they are on screen. The layers must share the same parent (or have none). One undoable step.",
+    inputSchema: objectSchema({ layerIds: layerIdsSchema, name: { ...nameSchema, description: "Name of the group layer; defaults to \"Group\"." } }, ["layerIds"]),
+    examples: [{ layerIds: ["L1", "L2"] }, { layerIds: ["L3", "L4", "L5"], name: "Icons" }],
+    run({ layerIds, name }) {
+      const { doc } = requireDocument(core);
+      uniqueIds(layerIds, "layerIds");
+      const layers = layerIds.map((id) => layerOrThrow(doc.animation, id));
+      unlocked(core, layerIds);
+      const parents = new Set(layers.map((l) => l.parent));
+      if (parents.size > 1) throw conflict("The layers have different parents; give them the same parent first.");
+      const [parentInd] = [...parents];
+      // The group sits where its parent's own origin is, so the layers need no compensation.
+      const topmost = Math.min(...layerIds.map((id) => findLayer(doc.animation, id)!.index));
+      const historyIndex = core.change("Group layers", (draft) => {
+        const anim = draft.animation;
+        const parent = parentInd === undefined ? undefined : anim.layers.find((l) => l.ind === parentInd);
+        const group: LottieLayer = {
+          ddd: 0,
+          ty: 3,
+          nm: name ?? "Group",
+          sr: 1,
+          ks: { ...defaultTransform([0, 0]), o: { a: 0, k: 0 } },
+          ao: 0,
+          bm: 0,
+          ip: Math.min(anim.ip, ...layers.map((l) => l.ip)),
+          op: Math.max(anim.op, ...layers.map((l) => l.op)),
+          st: 0,
+          ind: nextLayerIndex(anim.layers),
+        };
+        // An identity layer at the parent's own origin changes nothing for the layers under it.
+        if (parent) group.parent = parent.ind;
+        for (const id of layerIds) findLayer(anim, id)!.layer.parent = group.ind;
+        // The group layer goes above the topmost grouped layer (outside any matte pair).
+        const at = topmost > 0 && anim.layers[topmost - 1]?.td === 1 && anim.layers[topmost].tt ? topmost - 1 : topmost;
+        anim.layers.splice(at, 0, group);
+      });
+      const groupId = core.activeAnimation!.layers.find((l) => l.ind === findLayer(core.activeAnimation!, layerIds[0])!.layer.parent)!.ln!;
+      return changed(core, [groupId, ...layerIds], historyIndex, { createdLayerId: groupId });
+    },
+  };
+}
+
+export function ungroupLayerTool({ core }: EditorServices): ToolDefinition<{ layerId: string }> {
+  return {
+    name: "ungroup_layer",
+    description:
+      "Dissolve a group: the layers parented to the given layer take its parent instead and stay where they are on screen, and the group layer is deleted. The group may only move (no rotation or scaling, nothing animated). One undoable step.",
+    inputSchema: objectSchema({ layerId: { ...layerIdSchema, description: "Id of the group layer (any layer with children)." } }, ["layerId"]),
+    examples: [{ layerId: "L6" }],
+    run({ layerId }) {
+      const { doc } = requireDocument(core);
+      const group = layerOrThrow(doc.animation, layerId);
+      unlocked(core, [layerId]);
+      const children = doc.animation.layers.filter((l) => l.parent !== undefined && l.parent === group.ind);
+      if (children.length === 0) throw conflict(`Layer ${layerId} has no layers grouped under it.`);
+      const offset = ancestorOffset(doc.animation, group.ind);
+      const above = ancestorOffset(doc.animation, group.parent);
+      if (!offset || !above) throw unsupported(`Group ${layerId} rotates, scales or is animated, so its layers cannot be kept in place.`);
+      const shift: [number, number] = [offset[0] - above[0], offset[1] - above[1]];
+      const childIds = children.map((c) => c.ln!);
+      unlocked(core, childIds);
+      if (children.some((c) => c.ks?.p?.s === true)) throw unsupported("A grouped layer has separate x and y positions, which this editor cannot move.");
+      const historyIndex = core.change("Ungroup", (draft) => {
+        const anim = draft.animation;
+        const g = findLayer(anim, layerId)!.layer;
+        for (const id of childIds) {
+          const child = findLayer(anim, id)!.layer;
+          if (g.parent === undefined) delete child.parent;
+          else child.parent = g.parent;
+          const move = (v: number[]) => [v[0] + shift[0], v[1] + shift[1], v[2] ?? 0];
+          const keyframes = keyframesOf(child, "position");
+          if (keyframes) for (const k of keyframes) k.s = move(k.s);
+          else child.ks.p = { a: 0, k: move(child.ks.p?.k ?? [0, 0, 0]) };
+        }
+        removeLayers(anim, [layerId]);
+      });
+      return changed(core, childIds, historyIndex, { removedLayerId: layerId });
+    },
+  };
+}

@@ -1,0 +1,158 @@
+import { capturePreview, canvasFrameEncoder, type FrameEncoder } from "../../editor/previewCapture";
+import { conflict, invalidInput, type ToolDefinition } from "../types";
+import { animationSummary, objectSchema, projectSummary, requireDocument, type EditorServices } from "./common";
+
+/** Where the tools are working: the top level ("root") or the precomp entered. */
+export function activeComposition(core: EditorServices["core"]) {
+  const path = core.compositionPath;
+  const anim = core.activeAnimation!;
+  return {
+    id: path.length === 0 ? "root" : path[path.length - 1],
+    name: path.length === 0 ? core.document!.name : (core.document!.animation.layers.concat(...(core.document!.animation.assets ?? []).map((a) => (a.layers as any[]) ?? [])).find((l) => l.ln === path[path.length - 1])?.nm ?? ""),
+    path: [...path],
+    width: anim.w,
+    height: anim.h,
+    inFrame: anim.ip,
+    outFrame: anim.op,
+  };
+}
+
+export function editorStateTool({ core }: EditorServices): ToolDefinition<Record<string, never>> {
+  return {
+    name: "get_editor_state",
+    description:
+      "Read the editor: the open project, the animation's size, frame rate, in/out frames and background, the current frame, the active composition, the layer list (top layer first, with ids, names, types, parents, in/out frames, visibility and lock) and the selection. Read it before editing.",
+    inputSchema: objectSchema({}),
+    examples: [{}],
+    run() {
+      return {
+        data: {
+          project: projectSummary(core),
+          animation: animationSummary(core),
+          currentFrame: core.document ? core.currentFrame : null,
+          activeComposition: core.document ? activeComposition(core) : null,
+          layers: core.layerSummaries(),
+          selection: [...core.selection],
+          timelineView: core.document ? core.timelineView : null,
+          history: { historyIndex: core.historyPosition, canUndo: core.canUndo, canRedo: core.canRedo },
+        },
+      };
+    },
+  };
+}
+
+export interface PreviewInput {
+  action: "capture" | "seek";
+  frame?: number;
+}
+
+/** Tests give their own encoder; the page paints real canvases. */
+export type PreviewEncoderFactory = (frame: { canvas: CanvasImageSource & { width: number; height: number }; overlay?: CanvasImageSource | null }, background: string) => FrameEncoder;
+
+export function previewTool(
+  { core }: EditorServices,
+  encoderFor: PreviewEncoderFactory = (frame, background) => canvasFrameEncoder(frame.canvas, background, frame.overlay),
+): ToolDefinition<PreviewInput> {
+  return {
+    name: "preview",
+    description:
+      "Look at the animation. action \"capture\" answers an image of the current frame (at most 512 pixels on its longer side) over the stage background; give frame to move there first. action \"seek\" only moves the current frame.",
+    inputSchema: objectSchema(
+      {
+        action: { type: "string", enum: ["capture", "seek"], description: "\"capture\" to get an image of the frame, \"seek\" to move the current frame." },
+        frame: { type: "number", minimum: 0, description: "Frame to move to first, in frames of the animation; clamped to its in/out range." },
+      },
+      ["action"],
+    ),
+    examples: [{ action: "capture" }, { action: "capture", frame: 15 }, { action: "seek", frame: 42.5 }],
+    async run({ action, frame }, { signal }) {
+      requireDocument(core);
+      // The image is always of the whole animation, also while a precomp is entered.
+      const doc = core.document!;
+      if (action === "seek" && frame === undefined) throw invalidInput("frame is required for action \"seek\".");
+      const current = frame === undefined ? core.currentFrame : core.setCurrentFrame(frame);
+      if (action === "seek") return { data: { currentFrame: current } };
+      const stage = core.stage;
+      if (!stage) throw conflict("The editor stage is not shown, so there is nothing to capture.");
+      const rendered = await stage.renderFrame(doc.animation, current);
+      signal.throwIfAborted();
+      const captured = capturePreview(rendered.canvas, encoderFor(rendered, doc.background));
+      return {
+        data: { frame: current, width: captured.size.width, height: captured.size.height, mimeType: captured.image.mimeType },
+        content: [captured.image],
+      };
+    },
+  };
+}
+
+export interface HistoryInput {
+  action: "undo" | "redo" | "list";
+  steps?: number;
+}
+
+export function editHistoryTool({ core }: EditorServices): ToolDefinition<HistoryInput> {
+  return {
+    name: "edit_history",
+    description:
+      "Undo or redo edits of the open project, or list its history. Every change made by a tool or in the editor is one step; historyIndex is the step shown now.",
+    inputSchema: objectSchema(
+      {
+        action: { type: "string", enum: ["undo", "redo", "list"], description: "What to do with the history." },
+        steps: { type: "integer", minimum: 1, maximum: 200, description: "How many steps to undo or redo; defaults to 1." },
+      },
+      ["action"],
+    ),
+    examples: [{ action: "undo" }, { action: "redo", steps: 2 }, { action: "list" }],
+    run({ action, steps }) {
+      requireDocument(core);
+      if (action === "list") {
+        if (steps !== undefined) throw invalidInput("steps is only used with action \"undo\" or \"redo\".");
+        return { data: { historyIndex: core.historyPosition, entries: core.historyEntries() } };
+      }
+      const want = steps ?? 1;
+      if (action === "undo" && !core.canUndo) throw conflict("There is nothing to undo.");
+      if (action === "redo" && !core.canRedo) throw conflict("There is nothing to redo.");
+      const moved = core.travel(action === "undo" ? -want : want);
+      return {
+        data: {
+          moved,
+          historyIndex: core.historyPosition,
+          canUndo: core.canUndo,
+          canRedo: core.canRedo,
+          animation: animationSummary(core),
+          layers: core.layerSummaries(),
+        },
+      };
+    },
+  };
+}
+
+export function timelineViewTool({ core }: EditorServices): ToolDefinition<{ startFrame?: number; endFrame?: number; reset?: boolean; frame?: number }> {
+  return {
+    name: "set_timeline_view",
+    description:
+      "Choose which frames the editor's timeline shows (to point the user at a part of the animation) and optionally move the current frame. reset true shows the whole animation again. Not an undo step.",
+    inputSchema: objectSchema({
+      startFrame: { type: "number", minimum: 0, maximum: 100000, description: "First frame the timeline shows." },
+      endFrame: { type: "number", minimum: 0, maximum: 100000, description: "Last frame the timeline shows; after startFrame." },
+      reset: { type: "boolean", description: "True shows the whole animation; cannot be combined with startFrame or endFrame." },
+      frame: { type: "number", minimum: 0, maximum: 100000, description: "Frame to make current; clamped to the animation." },
+    }),
+    examples: [{ startFrame: 20, endFrame: 60 }, { reset: true, frame: 0 }, { frame: 45 }],
+    run({ startFrame, endFrame, reset, frame }) {
+      requireDocument(core);
+      const ranged = startFrame !== undefined || endFrame !== undefined;
+      if (reset && ranged) throw invalidInput("reset cannot be combined with startFrame or endFrame.");
+      if (!reset && !ranged && frame === undefined) throw invalidInput("Give startFrame and endFrame, reset or frame.");
+      if (ranged) {
+        const current = core.timelineView;
+        const start = startFrame ?? current.startFrame;
+        const end = endFrame ?? current.endFrame;
+        if (end <= start) throw invalidInput(`endFrame (${end}) must be after startFrame (${start}).`);
+        core.setTimelineView({ startFrame: start, endFrame: end });
+      } else if (reset) core.setTimelineView(null);
+      if (frame !== undefined) core.setCurrentFrame(frame);
+      return { data: { view: core.timelineView, currentFrame: core.currentFrame } };
+    },
+  };
+}

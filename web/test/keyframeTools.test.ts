@@ -1,0 +1,143 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { EditorCore } from "../src/editor/core";
+import { MemoryProjectStore } from "../src/editor/projectStore";
+import { createToolkit } from "../src/toolkit/tools";
+import type { EditorReply } from "../src/toolkit/types";
+
+let call: (name: string, input?: unknown) => Promise<EditorReply>;
+let core: EditorCore;
+let id: string;
+
+const ok = async (name: string, input: unknown = {}): Promise<any> => {
+  const reply = await call(name, input);
+  if (!reply.ok) throw new Error(`${name}: ${reply.error.code} ${reply.error.message}`);
+  return reply.data;
+};
+const errorOf = async (name: string, input: unknown) => {
+  const reply = await call(name, input);
+  return reply.ok ? null : reply.error;
+};
+const frames = (property: string) => core.document!.animation.layers.find((l) => l.ln === id)!.ks[property].k.map((k: any) => k.t);
+
+beforeEach(async () => {
+  core = new EditorCore(new MemoryProjectStore());
+  const toolkit = createToolkit({ core, loadSkillDocument: async () => "" });
+  call = (name, input = {}) => toolkit.execute(name, input, new AbortController().signal);
+  await ok("new_animation", {});
+  id = (await ok("add_shape_layer", { shape: "ellipse" })).createdLayerId;
+  await ok("add_keyframes", {
+    layerId: id,
+    property: "position",
+    keyframes: [{ frame: 20, value: [500, 300] }, { frame: 0, value: [100, 300], easing: "easeOut" }, { frame: 40, value: [500, 500] }],
+  });
+});
+
+describe("keyframe tools", () => {
+  it("adds several keyframes in time order as one undo step", async () => {
+    expect(frames("p")).toEqual([0, 20, 40]);
+    await ok("edit_history", { action: "undo" });
+    expect(core.document!.animation.layers[0].ks.p.a).toBe(0);
+    expect(await errorOf("add_keyframes", { layerId: id, property: "opacity", keyframes: [{ frame: 1, value: 5 }, { frame: 1, value: 6 }] })).toEqual({
+      code: "INVALID_INPUT",
+      message: "keyframes lists frame 1 twice.",
+    });
+    expect(await errorOf("add_keyframes", { layerId: id, property: "opacity", keyframes: [{ frame: 1, value: [5, 5] }] })).toEqual({
+      code: "INVALID_INPUT",
+      message: "keyframes[0].value must be a number for opacity.",
+    });
+  });
+
+  it("moves keyframes and refuses collisions and negative frames", async () => {
+    await ok("move_keyframes", { layerId: id, offset: 5, property: "position", frames: [40] });
+    expect(frames("p")).toEqual([0, 20, 45]);
+    expect(await errorOf("move_keyframes", { layerId: id, offset: 20, frames: [0] })).toEqual({
+      code: "CONFLICT",
+      message: `position of ${id} already has a keyframe at frame 20.`,
+    });
+    expect(await errorOf("move_keyframes", { layerId: id, offset: -1 })).toMatchObject({ code: "CONFLICT" });
+    await ok("move_keyframes", { layerId: id, offset: 10 });
+    expect(frames("p")).toEqual([10, 30, 55]);
+    expect(await errorOf("move_keyframes", { layerId: id, offset: 1, property: "scale" })).toMatchObject({ code: "CONFLICT" });
+  });
+
+  it("eases chosen keyframes and reads the easing back", async () => {
+    const eased = await ok("ease_keyframes", { layerId: id, property: "position", easing: "hold", frames: [20] });
+    expect(eased.position.keyframes.map((k: any) => k.easing)).toEqual(["easeOut", "hold", "easeInOut"]);
+    const all = await ok("ease_keyframes", { layerId: id, property: "position", easing: "linear" });
+    expect(all.position.keyframes.map((k: any) => k.easing)).toEqual(["linear", "linear", "linear"]);
+    expect(await errorOf("ease_keyframes", { layerId: id, property: "position", easing: "linear", frames: [3] })).toEqual({
+      code: "NOT_FOUND",
+      message: `position of ${id} has no keyframe at frame 3.`,
+    });
+  });
+
+  it("removes keyframes, leaving the last value static when none remain", async () => {
+    await ok("remove_keyframes", { layerId: id, property: "position", frames: [0, 20] });
+    expect(frames("p")).toEqual([40]);
+    const gone = await ok("remove_keyframes", { layerId: id, property: "position", frames: [40] });
+    expect(gone.position).toEqual({ animated: false, value: [500, 500] });
+    expect(await errorOf("remove_keyframes", { layerId: id, property: "position", frames: [40] })).toMatchObject({ code: "CONFLICT" });
+  });
+});
+
+describe("clipboard tools", () => {
+  it("cuts and pastes layers with new ids, keeping parent links among them", async () => {
+    const rig = (await ok("add_null_layer", {})).createdLayerId;
+    await ok("update_layer", { layerId: id, parentId: rig });
+    const other = (await ok("add_shape_layer", { shape: "rectangle" })).createdLayerId;
+    await ok("update_layer", { layerId: other, parentId: rig });
+    expect(await errorOf("paste_layers", {})).toMatchObject({ code: "CONFLICT" });
+
+    await ok("cut_layers", { layerIds: [id, rig] });
+    expect(core.layerSummaries()).toMatchObject([{ id: other, parentId: null }]);
+    const pasted = await ok("paste_layers");
+    expect(pasted.createdLayerIds).toHaveLength(2);
+    const [newRig, newDot] = pasted.layers;
+    expect(newRig.type).toBe("null");
+    expect(newDot).toMatchObject({ type: "shape", parentId: newRig.id });
+    const again = await ok("paste_layers");
+    expect(new Set([...pasted.createdLayerIds, ...again.createdLayerIds]).size).toBe(4);
+    await ok("copy_layers", { layerIds: [other] });
+    expect((await ok("paste_layers")).layers[0]).toMatchObject({ type: "shape", parentId: null });
+  });
+});
+
+describe("curves, keyframe copy and ranges", () => {
+  it("sets a custom curve on a keyframe that has a next one", async () => {
+    const done = await ok("set_keyframe_curve", { layerId: id, property: "position", frame: 0, outHandle: [0.2, 0], inHandle: [0, 1] });
+    expect(done.position.keyframes[0]).toMatchObject({ easing: "custom", curve: { outHandle: [0.2, 0], inHandle: [0, 1] } });
+    expect(core.document!.animation.layers[0].ks.p.k[0].o).toEqual({ x: [0.2, 0.2, 0.2], y: [0, 0, 0] });
+    expect(await errorOf("set_keyframe_curve", { layerId: id, property: "position", frame: 40, outHandle: [0.2, 0], inHandle: [0, 1] })).toMatchObject({ code: "CONFLICT" });
+    expect(await errorOf("set_keyframe_curve", { layerId: id, property: "position", frame: 0, outHandle: [1.5, 0], inHandle: [0, 1] })).toEqual({
+      code: "INVALID_INPUT",
+      message: "outHandle[0] must be from 0 to 1.",
+    });
+  });
+
+  it("pastes copied keyframes at another frame and onto another layer", async () => {
+    expect(await errorOf("paste_keyframes", { layerId: id, frame: 0 })).toMatchObject({ code: "CONFLICT" });
+    await ok("copy_keyframes", { layerId: id, property: "position", frames: [20, 40] });
+    const other = (await ok("add_null_layer", {})).createdLayerId;
+    const pasted = await ok("paste_keyframes", { layerId: other, frame: 50 });
+    expect(pasted.position.keyframes).toEqual([
+      { frame: 50, value: [500, 300], easing: "easeInOut" },
+      { frame: 70, value: [500, 500], easing: "easeInOut" },
+    ]);
+    expect((await ok("paste_keyframes", { layerId: other, frame: 0, property: "anchor" })).anchor.keyframes.map((k: any) => k.frame)).toEqual([0, 20]);
+    expect(await errorOf("paste_keyframes", { layerId: other, frame: 0, property: "opacity" })).toEqual({
+      code: "CONFLICT",
+      message: "Keyframes of position cannot be pasted onto opacity.",
+    });
+  });
+
+  it("removes the keyframes of a frame range across layers", async () => {
+    const other = (await ok("add_null_layer", {})).createdLayerId;
+    await ok("add_keyframes", { layerId: other, property: "opacity", keyframes: [{ frame: 10, value: 0 }, { frame: 30, value: 100 }] });
+    const done = await ok("remove_timeline_keyframes", { startFrame: 15, endFrame: 40 });
+    expect(done.removedKeyframes).toBe(3);
+    expect(frames("p")).toEqual([0]);
+    expect(core.document!.animation.layers[0].ks.o.k.map((k: any) => k.t)).toEqual([10]);
+    expect(await errorOf("remove_timeline_keyframes", { startFrame: 15, endFrame: 40 })).toMatchObject({ code: "CONFLICT" });
+    expect(await errorOf("remove_timeline_keyframes", { startFrame: 5, endFrame: 4 })).toMatchObject({ code: "INVALID_INPUT" });
+  });
+});
