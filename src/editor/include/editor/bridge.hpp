@@ -1,0 +1,84 @@
+#pragma once
+// The editor bridge: the one registered page, its tools and channel, and the
+// tool calls forwarded to it that still wait for a reply. Shared by the page's
+// commands (main thread) and every MCP request (run-time workers). The plain
+// lock is held only for a few map steps, never across a wait or a send.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "desktop/channel.hpp"
+#include "editor/messages.hpp"
+#include "runtime/notifier.hpp"
+#include "runtime/oneshot.hpp"
+
+namespace editor {
+
+struct EditorRegistration {
+  std::string connection_id;
+  std::vector<ToolDescriptor> tools;
+  desktop::ChannelPtr channel;
+};
+
+struct EditorBridgeState {
+  rt::Notifier notifier;  // wakes wait_for_editor on a registration
+  std::mutex lock;        // guards the two fields below
+  std::optional<EditorRegistration> registration;
+  std::unordered_map<std::string, rt::oneshot::Sender<EditorReply>> pending;
+};
+
+using EditorBridgePtr = std::shared_ptr<EditorBridgeState>;
+
+EditorBridgePtr new_editor_bridge_state();
+
+// A new registration replaces the old one whatever its connection id; the calls
+// pending under the old one end without a reply (and no cancel message).
+void register_editor_connection(const EditorBridgePtr& state, std::string connection_id,
+                                std::vector<ToolDescriptor> tools, desktop::ChannelPtr channel);
+
+// Removes the registration only when the connection id matches byte for byte.
+void unregister_editor_connection(const EditorBridgePtr& state, std::string_view connection_id);
+
+// Delivers the page's reply to the waiting call; any mismatch drops it silently.
+void finish_pending_call(const EditorBridgePtr& state, std::string_view connection_id,
+                         std::string_view call_id, EditorReply reply);
+
+// Resolves with a copy of the registered tools once a page is registered (at
+// once when one is). Unbounded: the caller bounds it.
+boost::asio::awaitable<std::vector<ToolDescriptor>> wait_for_editor(EditorBridgePtr state);
+
+// Encodes and sends one message; the channel's error text when it cannot deliver.
+std::optional<std::string> send_editor_message(desktop::Channel& channel, EditorMessage message);
+
+// The guard of one forwarded call. Its end removes the pending entry and, if
+// the entry was still there (the page never answered), tells the page to
+// cancel the call over the same channel.
+class PendingEditorCall {
+ public:
+  PendingEditorCall(std::string id, EditorBridgePtr state, desktop::ChannelPtr channel);
+  ~PendingEditorCall();
+  PendingEditorCall(const PendingEditorCall&) = delete;
+  PendingEditorCall& operator=(const PendingEditorCall&) = delete;
+  PendingEditorCall(PendingEditorCall&& other) noexcept = default;
+  PendingEditorCall& operator=(PendingEditorCall&&) = delete;
+
+  const std::string& id() const { return id_; }
+  desktop::Channel& channel() const { return *channel_; }
+
+ private:
+  friend void cancel_pending_call(PendingEditorCall& call);
+  std::string id_;
+  EditorBridgePtr state_;
+  desktop::ChannelPtr channel_;
+};
+
+// Runs once as the guard ends (a moved-from guard does nothing).
+void cancel_pending_call(PendingEditorCall& call);
+
+}  // namespace editor

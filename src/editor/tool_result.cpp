@@ -1,0 +1,52 @@
+#include "editor/tool_result.hpp"
+
+namespace editor {
+namespace {
+
+using nlohmann::json;
+
+json text_item(std::string text) {
+  return json{{"type", "text"}, {"text", std::move(text)}};
+}
+
+bool images_allowed(const std::vector<PreviewImage>& images, bool preview_capture) {
+  if (images.empty()) return true;
+  if (!preview_capture || images.size() != 1) return false;
+  const std::string& type = images.front().mime_type;
+  return type == "image/png" || type == "image/jpeg";
+}
+
+}  // namespace
+
+bool is_preview_capture(std::string_view tool_name, const json& input) {
+  if (tool_name != "preview" || !input.is_object()) return false;
+  auto action = input.find("action");
+  return action != input.end() && action->is_string() &&
+         action->get_ref<const std::string&>() == "capture";
+}
+
+json tool_error_result(std::string_view sentence) {
+  return json{{"content", json::array({text_item(std::string(sentence))})}, {"isError", true}};
+}
+
+json editor_reply_result(EditorReply reply, bool preview_capture) {
+  if (!reply.ok) {
+    json error = reply.error ? std::move(*reply.error)
+                             : json{{"message", std::string(kEditorCouldNotFinish)}};
+    return json{{"content", json::array({text_item(compact_json(error))})}, {"isError", true}};
+  }
+  if (!images_allowed(reply.content, preview_capture)) {
+    return tool_error_result(kImagesOnlyForPreview);
+  }
+  json content = json::array({text_item(compact_json(reply.data))});
+  for (PreviewImage& image : reply.content) {
+    content.push_back(json{{"type", "image"},
+                           {"data", std::move(image.data)},
+                           {"mimeType", std::move(image.mime_type)}});
+  }
+  json result{{"content", std::move(content)}, {"isError", false}};
+  if (reply.data.is_object()) result["structuredContent"] = std::move(reply.data);
+  return result;
+}
+
+}  // namespace editor
