@@ -1,0 +1,35 @@
+#pragma once
+// The page-facing script and the message format between it and native code.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace desktop::detail {
+
+inline constexpr const char* kBridgeHandlerName = "__kt_bridge";
+
+// The script injected at document start into the app's own pages. It defines
+// window.__KINETROPE__ {invoke, createChannel} only when the page's protocol is
+// `scheme`: (native code decides locality again for every request).
+std::string bridge_script(std::string_view scheme);
+
+// A page request: {"cmd": "<name>", "args": {...}}. nullopt: malformed.
+struct BridgeRequest {
+  std::string command;
+  nlohmann::json args;
+};
+std::optional<BridgeRequest> parse_bridge_request(std::string_view text);
+
+// The reply text the script turns into a settled promise.
+std::string bridge_answer(bool ok, const nlohmann::json& value);
+
+// JS that hands message `index` of page channel `id` to the page.
+std::string channel_delivery_script(std::uint64_t id, std::uint64_t index, std::string_view json_text);
+
+// Compact JSON that never throws on ill-formed UTF-8 (replaced instead).
+std::string to_json_text(const nlohmann::json& value);
+
+}  // namespace desktop::detail
