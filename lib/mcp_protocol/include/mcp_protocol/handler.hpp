@@ -1,0 +1,40 @@
+#pragma once
+// What a server supplies to the MCP library: who it is and its tools. The
+// library answers everything else itself (initialize, ping, server/discover,
+// -32601 for methods outside the tools capability) and never lets a handler
+// see the transport.
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "mcp_protocol/jsonrpc.hpp"
+#include "runtime/cancellation.hpp"
+
+namespace mcp_protocol {
+
+// A ListToolsResult object ({"tools": [...]}), or a JSON-RPC error.
+using ListToolsOutcome = std::variant<Json, RpcError>;
+
+class Handler {
+public:
+    virtual ~Handler() = default;
+
+    // {"name", "version", "capabilities": {...}, "instructions"?}. "capabilities"
+    // and "instructions" go to their own result fields; every other key (name,
+    // version, title, ...) makes up serverInfo. Called for initialize and
+    // server/discover, and for the server identity of modern results.
+    virtual Json server_info() = 0;
+
+    // tools/list; `params` is the request's params object (an empty object when
+    // it had none).
+    virtual boost::asio::awaitable<ListToolsOutcome> list_tools(const Json& params) = 0;
+
+    // tools/call; answers a CallToolResult object. `cancel` fires when the
+    // client cancels the request; whatever is answered after that is dropped.
+    virtual boost::asio::awaitable<Json> call_tool(std::string name, std::optional<Json> arguments,
+                                                   rt::CancellationToken cancel) = 0;
+};
+
+}  // namespace mcp_protocol

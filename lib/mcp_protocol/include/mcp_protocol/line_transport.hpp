@@ -1,0 +1,120 @@
+#pragma once
+// The line-delimited transport (stdio framing) over any byte stream: one
+// compact JSON-RPC message per line ended by "\n". A line may hold at most
+// `max_line_bytes` counted with its "\n"; a longer one is skipped up to its
+// "\n" and the session goes on. One "\r" before the "\n" is removed and empty
+// lines are skipped. Written messages never interleave.
+//
+// A session runs until the stream ends, a read or write fails, or its
+// cancellation token fires; requests still running then are dropped.
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "mcp_protocol/handler.hpp"
+#include "runtime/cancellation.hpp"
+#include "runtime/task.hpp"
+
+namespace mcp_protocol {
+
+inline constexpr std::size_t kMaxLineBytes = 16'777'216;
+
+// A full-duplex byte stream, type-erased so the transport compiles once.
+class ByteStream {
+public:
+    virtual ~ByteStream() = default;
+    // Bytes read (at least one), or 0 at end of stream; throws on a failure.
+    virtual boost::asio::awaitable<std::size_t> read_some(boost::asio::mutable_buffer buffer) = 0;
+    // Writes everything; throws on a failure.
+    virtual boost::asio::awaitable<void> write_all(boost::asio::const_buffer buffer) = 0;
+    virtual void close() = 0;
+};
+
+// Wraps any Asio stream (socket, stream_descriptor, ...) with async_read_some,
+// async_write_some and close.
+template <typename Stream>
+class AsioByteStream final : public ByteStream {
+public:
+    explicit AsioByteStream(Stream stream) : stream_(std::move(stream)) {}
+
+    boost::asio::awaitable<std::size_t> read_some(boost::asio::mutable_buffer buffer) override {
+        boost::system::error_code ec;
+        std::size_t n = co_await stream_.async_read_some(
+            buffer, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+        if (ec == boost::asio::error::eof) co_return 0;
+        if (ec) throw boost::system::system_error(ec);
+        co_return n;
+    }
+    boost::asio::awaitable<void> write_all(boost::asio::const_buffer buffer) override {
+        co_await boost::asio::async_write(stream_, buffer, boost::asio::use_awaitable);
+    }
+    void close() override {
+        boost::system::error_code ignored;
+        stream_.close(ignored);
+    }
+    Stream& stream() { return stream_; }
+
+private:
+    Stream stream_;
+};
+
+template <typename Stream>
+std::unique_ptr<ByteStream> make_byte_stream(Stream stream) {
+    return std::make_unique<AsioByteStream<Stream>>(std::move(stream));
+}
+
+struct LineSessionOptions {
+    std::size_t max_line_bytes = kMaxLineBytes;
+};
+
+enum class LineSessionEnd { end_of_stream, cancelled, io_error };
+
+// A session past its initialisation. Releasing it ends the session.
+class RunningLineSession {
+public:
+    RunningLineSession(RunningLineSession&&) noexcept = default;
+    RunningLineSession& operator=(RunningLineSession&&) noexcept = default;
+    ~RunningLineSession();
+
+    // Until the session ends.
+    boost::asio::awaitable<LineSessionEnd> wait();
+    bool is_finished() const;
+
+    // Internal: made by serve_line_session.
+    explicit RunningLineSession(rt::TaskHandle<LineSessionEnd> task);
+
+private:
+    rt::TaskHandle<LineSessionEnd> task_;
+};
+
+struct LineSessionStart {
+    // Present when the initialisation succeeded (the first initialize
+    // handshake, or the first modern request).
+    std::optional<RunningLineSession> session;
+    // Why it did not (when `session` is empty).
+    LineSessionEnd failure = LineSessionEnd::end_of_stream;
+};
+
+// Serves `stream` with `handler` and waits for the initialisation phase,
+// which has no time limit; cancelling `cancel` abandons it (and later ends the
+// session). The session's own work runs on the shared run time.
+boost::asio::awaitable<LineSessionStart> serve_line_session(std::unique_ptr<ByteStream> stream,
+                                                            std::shared_ptr<Handler> handler,
+                                                            rt::CancellationToken cancel,
+                                                            LineSessionOptions options = {});
+
+// serve_line_session, then the wait for the end; for callers that need not
+// tell the two apart.
+boost::asio::awaitable<LineSessionEnd> run_line_session(std::unique_ptr<ByteStream> stream,
+                                                        std::shared_ptr<Handler> handler,
+                                                        rt::CancellationToken cancel,
+                                                        LineSessionOptions options = {});
+
+}  // namespace mcp_protocol

@@ -1,0 +1,411 @@
+#include "mcp_protocol/session.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include <boost/system/system_error.hpp>
+
+namespace mcp_protocol {
+
+namespace detail {
+
+enum class Work { none, list_tools, call_tool };
+
+struct ExchangeState {
+    MessageKind kind = MessageKind::notification;
+    Json id;
+    std::string method;
+    std::optional<Json> immediate;  // the answer when `work` is none
+    Work work = Work::none;
+    Json params = Json::object();
+    bool modern = false;  // decorate the result for 2026-07-28
+    rt::CancellationToken cancel;
+    std::weak_ptr<SessionCore> session;
+    std::string key;  // the id's JSON text, in the session's running map
+    std::atomic<bool> answered{false};
+};
+
+struct SessionCore {
+    std::shared_ptr<Handler> handler;
+    mutable std::mutex mutex;
+    Era era = Era::undecided;
+    InitState init = InitState::none;
+    std::string version;
+    std::multimap<std::string, std::weak_ptr<ExchangeState>> running;
+
+    void forget(const std::string& key, const ExchangeState* state) {
+        std::lock_guard hold(mutex);
+        auto [first, last] = running.equal_range(key);
+        for (auto it = first; it != last; ++it) {
+            auto live = it->second.lock();
+            if (!live || live.get() == state) {
+                running.erase(it);
+                return;
+            }
+        }
+    }
+
+    void cancel_key(const std::string& key) {
+        std::vector<std::shared_ptr<ExchangeState>> hit;
+        {
+            std::lock_guard hold(mutex);
+            auto [first, last] = running.equal_range(key);
+            for (auto it = first; it != last; ++it) {
+                if (auto live = it->second.lock()) hit.push_back(std::move(live));
+            }
+        }
+        for (auto& state : hit) state->cancel.cancel();
+    }
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::ExchangeState;
+using detail::Work;
+
+struct ServerIdentity {
+    Json server_info = Json::object();
+    Json capabilities = Json::object();
+    std::optional<Json> instructions;
+};
+
+ServerIdentity identity_of(Handler& handler) {
+    Json info = handler.server_info();
+    ServerIdentity identity;
+    if (!info.is_object()) return identity;
+    for (auto it = info.begin(); it != info.end(); ++it) {
+        if (it.key() == "capabilities") {
+            if (it->is_object()) identity.capabilities = *it;
+        } else if (it.key() == "instructions") {
+            if (it->is_string()) identity.instructions = *it;
+        } else {
+            identity.server_info[it.key()] = *it;
+        }
+    }
+    return identity;
+}
+
+RpcError method_not_found(const std::string& method) {
+    return RpcError{rpc_code::method_not_found, method, std::nullopt};
+}
+
+RpcError invalid_params(std::string message) {
+    return RpcError{rpc_code::invalid_params, std::move(message), std::nullopt};
+}
+
+std::string negotiate(const Json& requested) {
+    if (requested.is_string()) {
+        const auto& text = requested.get_ref<const std::string&>();
+        for (auto known : kLegacyRevisions) {
+            if (text == known) return text;
+        }
+    }
+    return std::string(kNewestLegacyRevision);
+}
+
+// The modern _meta checks; nullopt when the request passes.
+std::optional<RpcError> check_modern_meta(const Json& params) {
+    const Json* meta = nullptr;
+    if (params.is_object()) {
+        auto it = params.find("_meta");
+        if (it != params.end() && it->is_object()) meta = &*it;
+    }
+    auto field = [&](std::string_view key) -> const Json* {
+        if (!meta) return nullptr;
+        auto it = meta->find(std::string(key));
+        return it == meta->end() ? nullptr : &*it;
+    };
+    const Json* version = field(kMetaProtocolVersion);
+    if (!version || !version->is_string()) {
+        return invalid_params("Invalid params: _meta is missing " + std::string(kMetaProtocolVersion));
+    }
+    if (*version != kModernRevision) {
+        return RpcError{rpc_code::unsupported_protocol_version,
+                        "Unsupported protocol version: " + version->get<std::string>(),
+                        Json{{"supported", Json::array({kModernRevision})}, {"requested", *version}}};
+    }
+    const Json* capabilities = field(kMetaClientCapabilities);
+    if (!capabilities || !capabilities->is_object()) {
+        return invalid_params("Invalid params: _meta is missing " + std::string(kMetaClientCapabilities));
+    }
+    return std::nullopt;
+}
+
+bool carries_modern_version(const Json& params) {
+    if (!params.is_object()) return false;
+    auto meta = params.find("_meta");
+    return meta != params.end() && meta->is_object() && meta->contains(std::string(kMetaProtocolVersion));
+}
+
+void decorate_modern(Json& result, const Json& server_info, bool list_result) {
+    if (!result.is_object()) return;
+    result["resultType"] = "complete";
+    Json& meta = result["_meta"];
+    if (!meta.is_object()) meta = Json::object();
+    meta[std::string(kMetaServerInfo)] = server_info;
+    if (list_result) {
+        if (!result.contains("ttlMs")) result["ttlMs"] = 0;
+        if (!result.contains("cacheScope")) result["cacheScope"] = "private";
+    }
+}
+
+// Validates tools/call params; nullopt when they are usable.
+std::optional<RpcError> check_call_params(const Json& params) {
+    auto name = params.find("name");
+    if (name == params.end() || !name->is_string()) return invalid_params("Invalid params: name must be a string");
+    auto arguments = params.find("arguments");
+    if (arguments != params.end() && !arguments->is_object() && !arguments->is_null()) {
+        return invalid_params("Invalid params: arguments must be an object");
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// ---- Exchange ----
+
+Exchange::Exchange(std::shared_ptr<detail::ExchangeState> state) : state_(std::move(state)) {}
+Exchange::Exchange(Exchange&&) noexcept = default;
+Exchange& Exchange::operator=(Exchange&&) noexcept = default;
+
+Exchange::~Exchange() = default;
+
+MessageKind Exchange::kind() const { return state_->kind; }
+bool Exchange::is_request() const { return state_->kind == MessageKind::request; }
+const Json& Exchange::id() const { return state_->id; }
+const std::string& Exchange::method() const { return state_->method; }
+bool Exchange::is_immediate() const { return state_->work == Work::none; }
+void Exchange::cancel() { state_->cancel.cancel(); }
+
+boost::asio::awaitable<std::optional<Json>> Exchange::answer() { return answer_of(state_); }
+
+boost::asio::awaitable<std::optional<Json>> Exchange::answer_of(std::shared_ptr<detail::ExchangeState> state) {
+    if (state->answered.exchange(true)) co_return std::nullopt;
+    if (state->work == Work::none) co_return std::move(state->immediate);
+
+    auto session = state->session.lock();
+    if (!session) co_return std::nullopt;
+    // An answer abandoned half-way (its task dropped, an HTTP client gone)
+    // counts as a cancellation of the request.
+    struct Forget {
+        std::shared_ptr<detail::SessionCore>& session;
+        std::shared_ptr<ExchangeState>& state;
+        bool finished = false;
+        ~Forget() {
+            if (!finished) state->cancel.cancel();
+            session->forget(state->key, state.get());
+        }
+    } forget{session, state};
+    std::shared_ptr<Handler> handler = session->handler;
+    if (state->cancel.is_cancelled()) co_return std::nullopt;
+
+    std::optional<Json> response;
+    try {
+        if (state->work == Work::list_tools) {
+            ListToolsOutcome outcome = co_await handler->list_tools(state->params);
+            if (auto* error = std::get_if<RpcError>(&outcome)) {
+                response = error_response(state->id, *error);
+            } else {
+                Json result = std::move(std::get<Json>(outcome));
+                if (state->modern) decorate_modern(result, identity_of(*handler).server_info, true);
+                response = result_response(state->id, std::move(result));
+            }
+        } else {
+            std::optional<Json> arguments;
+            if (auto it = state->params.find("arguments"); it != state->params.end() && it->is_object()) {
+                arguments = *it;
+            }
+            Json result = co_await handler->call_tool(state->params["name"].get<std::string>(), std::move(arguments),
+                                                      state->cancel);
+            if (state->modern) decorate_modern(result, identity_of(*handler).server_info, false);
+            response = result_response(state->id, std::move(result));
+        }
+    } catch (const boost::system::system_error& failure) {
+        // The request's own task is being dropped: let it unwind.
+        if (failure.code() == boost::asio::error::operation_aborted) throw;
+        response = error_response(state->id, RpcError{rpc_code::internal_error, "Internal error", std::nullopt});
+    } catch (const std::exception&) {
+        response = error_response(state->id, RpcError{rpc_code::internal_error, "Internal error", std::nullopt});
+    }
+    forget.finished = true;
+    // A request its client cancelled gets no response at all.
+    if (state->cancel.is_cancelled()) co_return std::nullopt;
+    co_return response;
+}
+
+// ---- ServerSession ----
+
+ServerSession::ServerSession(std::shared_ptr<Handler> handler) : core_(std::make_shared<detail::SessionCore>()) {
+    if (!handler) throw std::invalid_argument("ServerSession needs a handler");
+    core_->handler = std::move(handler);
+}
+
+ServerSession::~ServerSession() { cancel_all(); }
+
+Handler& ServerSession::handler() const { return *core_->handler; }
+
+Era ServerSession::era() const {
+    std::lock_guard hold(core_->mutex);
+    return core_->era;
+}
+
+InitState ServerSession::init_state() const {
+    std::lock_guard hold(core_->mutex);
+    return core_->init;
+}
+
+std::string ServerSession::protocol_version() const {
+    std::lock_guard hold(core_->mutex);
+    return core_->version;
+}
+
+void ServerSession::cancel_request(const Json& id) {
+    if (is_valid_id(id)) core_->cancel_key(id.dump());
+}
+
+void ServerSession::cancel_all() {
+    std::vector<std::shared_ptr<ExchangeState>> hit;
+    {
+        std::lock_guard hold(core_->mutex);
+        for (auto& [key, weak] : core_->running) {
+            if (auto live = weak.lock()) hit.push_back(std::move(live));
+        }
+    }
+    for (auto& state : hit) state->cancel.cancel();
+}
+
+Exchange ServerSession::accept_text(std::string_view text) {
+    auto decoded = decode_message(text);
+    if (auto* rejected = std::get_if<Rejected>(&decoded)) {
+        auto state = std::make_shared<ExchangeState>();
+        state->kind = MessageKind::request;
+        state->immediate = std::move(rejected->response);
+        return Exchange(std::move(state));
+    }
+    return accept(std::get<Message>(decoded).body);
+}
+
+Exchange ServerSession::accept(const Json& value) {
+    auto state = std::make_shared<ExchangeState>();
+    auto decoded = decode_message(value);
+    if (auto* rejected = std::get_if<Rejected>(&decoded)) {
+        state->kind = MessageKind::request;
+        state->immediate = std::move(rejected->response);
+        return Exchange(std::move(state));
+    }
+    Message& message = std::get<Message>(decoded);
+    state->kind = message.kind;
+    state->method = message.method;
+
+    if (message.kind == MessageKind::response) return Exchange(std::move(state));
+
+    if (message.kind == MessageKind::notification) {
+        if (message.method == "notifications/cancelled") {
+            if (message.params && message.params->is_object()) {
+                auto id = message.params->find("requestId");
+                if (id != message.params->end()) cancel_request(*id);
+            }
+        } else if (message.method == "notifications/initialized") {
+            std::lock_guard hold(core_->mutex);
+            if (core_->init == InitState::initializing) core_->init = InitState::ready;
+        }
+        return Exchange(std::move(state));
+    }
+
+    // A request.
+    state->id = message.id;
+    const Json params = message.params ? *message.params : Json::object();
+    auto answer_now = [&](Json response) {
+        state->immediate = std::move(response);
+        return Exchange(std::move(state));
+    };
+    auto fail = [&](const RpcError& error) { return answer_now(error_response(message.id, error)); };
+
+    Era era;
+    {
+        std::lock_guard hold(core_->mutex);
+        era = core_->era;
+    }
+    const std::string& method = message.method;
+    const bool modern_request =
+        era == Era::modern ||
+        (era == Era::undecided && method != "initialize" &&
+         (method == "server/discover" || carries_modern_version(params)));
+
+    if (modern_request) {
+        if (auto error = check_modern_meta(params)) return fail(*error);
+        {
+            // Only a request that passes the checks chooses the era, so a
+            // dual-era client's failed probe can still fall back to initialize.
+            std::lock_guard hold(core_->mutex);
+            if (core_->era == Era::undecided) {
+                core_->era = Era::modern;
+                core_->version = std::string(kModernRevision);
+            }
+            if (core_->era == Era::modern) core_->init = InitState::ready;
+        }
+        if (method == "server/discover") {
+            ServerIdentity identity = identity_of(*core_->handler);
+            Json result = {{"supportedVersions", Json::array({kModernRevision})},
+                           {"capabilities", identity.capabilities}};
+            if (identity.instructions) result["instructions"] = *identity.instructions;
+            decorate_modern(result, identity.server_info, true);
+            return answer_now(result_response(message.id, std::move(result)));
+        }
+        state->modern = true;
+    } else {
+        if (method == "initialize") {
+            if (!params.is_object() || !params.contains("protocolVersion")) {
+                return fail(invalid_params("Invalid params: protocolVersion is required"));
+            }
+            ServerIdentity identity = identity_of(*core_->handler);
+            const std::string version = negotiate(params["protocolVersion"]);
+            Json result = {{"protocolVersion", version},
+                           {"capabilities", identity.capabilities},
+                           {"serverInfo", identity.server_info}};
+            if (identity.instructions) result["instructions"] = *identity.instructions;
+            {
+                std::lock_guard hold(core_->mutex);
+                if (core_->era == Era::undecided) core_->era = Era::legacy;
+                core_->version = version;
+                if (core_->init == InitState::none) core_->init = InitState::initializing;
+            }
+            return answer_now(result_response(message.id, std::move(result)));
+        }
+        {
+            // Any request after the handshake shows the client is past it.
+            std::lock_guard hold(core_->mutex);
+            if (core_->init == InitState::initializing) core_->init = InitState::ready;
+        }
+        if (method == "ping") return answer_now(result_response(message.id, Json::object()));
+    }
+
+    if (method == "tools/list") {
+        state->work = Work::list_tools;
+    } else if (method == "tools/call") {
+        if (!params.is_object()) return fail(invalid_params("Invalid params: expected an object"));
+        if (auto error = check_call_params(params)) return fail(*error);
+        state->work = Work::call_tool;
+    } else {
+        return fail(method_not_found(method));
+    }
+    if (!params.is_object()) return fail(invalid_params("Invalid params: expected an object"));
+    state->params = params;
+    state->session = core_;
+    state->key = message.id.dump();
+    {
+        std::lock_guard hold(core_->mutex);
+        // Exchanges dropped without being answered leave expired entries.
+        std::erase_if(core_->running, [](const auto& entry) { return entry.second.expired(); });
+        core_->running.emplace(state->key, state);
+    }
+    return Exchange(std::move(state));
+}
+
+}  // namespace mcp_protocol

@@ -1,0 +1,195 @@
+#include "runtime/task.hpp"
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+namespace rt {
+
+namespace detail {
+
+void TaskCoreBase::abort() {
+    // The signal belongs to the task's strand; the posted step keeps the core alive.
+    boost::asio::post(executor, [core = shared_from_this()]() {
+        {
+            std::lock_guard hold(core->mutex);
+            if (core->finished) return;
+            core->abort_requested = true;
+        }
+        core->signal.emit(boost::asio::cancellation_type::terminal);
+    });
+}
+
+void TaskCoreBase::finish(std::exception_ptr failure) {
+    std::function<void()> hook;
+    {
+        std::lock_guard hold(mutex);
+        if (finished) return;
+        finished = true;
+        fault = nullptr;
+        if (!failure) {
+            end = TaskEnd::returned;
+        } else if (abort_requested) {
+            end = TaskEnd::aborted;
+        } else {
+            end = TaskEnd::failed;
+            fault = failure;
+        }
+        hook = std::move(on_finished);
+        on_finished = nullptr;
+    }
+    finished_cv.notify_all();
+    done->set();
+    if (hook) hook();
+}
+
+void TaskCoreBase::wait_blocking() {
+    std::unique_lock hold(mutex);
+    finished_cv.wait(hold, [this] { return finished; });
+}
+
+boost::asio::any_io_executor shared_executor() { return shared_runtime().executor(); }
+boost::asio::any_io_executor shared_blocking_executor() { return shared_runtime().blocking_executor(); }
+
+}  // namespace detail
+
+// ---- TaskSet ----
+
+struct TaskSet::State {
+    std::mutex mutex;
+    std::uint64_t last_id = 0;
+    std::map<std::uint64_t, std::shared_ptr<detail::TaskCore<void>>> running;
+    std::deque<std::shared_ptr<detail::TaskCore<void>>> finished;
+    std::shared_ptr<detail::Event> waiter;
+};
+
+TaskSet::TaskSet() : TaskSet(detail::shared_executor()) {}
+
+TaskSet::TaskSet(boost::asio::any_io_executor executor)
+    : executor_(std::move(executor)), state_(std::make_shared<State>()) {}
+
+TaskSet::~TaskSet() { abort_all(); }
+
+void TaskSet::spawn(boost::asio::awaitable<void> work) {
+    std::uint64_t id;
+    {
+        std::lock_guard hold(state_->mutex);
+        id = ++state_->last_id;
+    }
+    std::weak_ptr<State> weak = state_;
+    // The hook runs after the member ended; the set may be gone by then.
+    auto on_finished = [weak, id]() {
+        auto state = weak.lock();
+        if (!state) return;
+        std::shared_ptr<detail::Event> waiter;
+        {
+            std::lock_guard hold(state->mutex);
+            auto it = state->running.find(id);
+            if (it == state->running.end()) return;
+            state->finished.push_back(std::move(it->second));
+            state->running.erase(it);
+            waiter = std::move(state->waiter);
+        }
+        if (waiter) waiter->set();
+    };
+    // Registered before it can run, so the hook always finds it.
+    auto core = detail::prepare<void>(boost::asio::make_strand(executor_), on_finished);
+    {
+        std::lock_guard hold(state_->mutex);
+        state_->running.emplace(id, core);
+    }
+    detail::start<void>(core, std::move(work));
+}
+
+bool TaskSet::empty() const {
+    std::lock_guard hold(state_->mutex);
+    return state_->running.empty() && state_->finished.empty();
+}
+
+std::size_t TaskSet::size() const {
+    std::lock_guard hold(state_->mutex);
+    return state_->running.size() + state_->finished.size();
+}
+
+boost::asio::awaitable<std::optional<TaskOutcome<void>>> TaskSet::next_finished() { return next_of(state_); }
+
+boost::asio::awaitable<std::optional<TaskOutcome<void>>> TaskSet::next_of(std::shared_ptr<State> state) {
+    for (;;) {
+        std::shared_ptr<detail::Event> waiter;
+        {
+            std::lock_guard hold(state->mutex);
+            if (!state->finished.empty()) {
+                auto core = std::move(state->finished.front());
+                state->finished.pop_front();
+                std::lock_guard core_hold(core->mutex);
+                TaskOutcome<void> outcome;
+                outcome.end = core->end;
+                outcome.fault = core->fault;
+                co_return outcome;
+            }
+            if (state->running.empty()) co_return std::nullopt;
+            if (!state->waiter) state->waiter = detail::make_event();
+            waiter = state->waiter;
+        }
+        co_await waiter->async_wait(boost::asio::use_awaitable);
+    }
+}
+
+void TaskSet::abort_all() {
+    std::vector<std::shared_ptr<detail::TaskCore<void>>> running;
+    {
+        std::lock_guard hold(state_->mutex);
+        for (auto& [id, core] : state_->running) running.push_back(core);
+    }
+    for (auto& core : running) core->abort();
+}
+
+void TaskSet::discard_finished() {
+    std::deque<std::shared_ptr<detail::TaskCore<void>>> finished;
+    std::lock_guard hold(state_->mutex);
+    finished.swap(state_->finished);
+}
+
+// ---- Runtime ----
+
+struct Runtime::Impl {
+    boost::asio::io_context io;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keep_running{io.get_executor()};
+    boost::asio::thread_pool blocking;
+    std::vector<std::thread> threads;
+
+    explicit Impl(std::size_t blocking_threads) : blocking(blocking_threads) {}
+};
+
+Runtime::Runtime(std::size_t io_threads, std::size_t blocking_threads)
+    : impl_(std::make_unique<Impl>(std::max<std::size_t>(1, blocking_threads))) {
+    if (io_threads == 0) io_threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+    for (std::size_t i = 0; i < io_threads; ++i) {
+        impl_->threads.emplace_back([this] { impl_->io.run(); });
+    }
+}
+
+Runtime::~Runtime() {
+    impl_->keep_running.reset();
+    impl_->io.stop();
+    for (auto& thread : impl_->threads) thread.join();
+    impl_->blocking.stop();
+    impl_->blocking.join();
+}
+
+boost::asio::any_io_executor Runtime::executor() const { return impl_->io.get_executor(); }
+
+boost::asio::any_io_executor Runtime::blocking_executor() const { return impl_->blocking.get_executor(); }
+
+bool Runtime::in_runtime_thread() const { return impl_->io.get_executor().running_in_this_thread(); }
+
+Runtime& shared_runtime() {
+    static Runtime runtime;
+    return runtime;
+}
+
+}  // namespace rt
