@@ -1,5 +1,7 @@
 #include "desktop/app_builder.hpp"
 
+#include "platform/url_scheme.hpp"
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -121,7 +123,11 @@ void re_execute(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  execv("/proc/self/exe", argv.data());
+  // "/proc/self/exe" would start the old image again after an update replaced
+  // the file; start the file that is now at the program's path.
+  const auto exe = platform::running_executable();
+  std::fflush(nullptr);
+  execv(exe ? exe->c_str() : "/proc/self/exe", argv.data());
   std::perror("restart failed");
 }
 
