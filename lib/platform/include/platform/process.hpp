@@ -1,0 +1,23 @@
+#pragma once
+// The running executable and starting other programs.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/os_error.hpp"
+
+namespace platform {
+
+// Full path of the running executable (/proc/self/exe).
+Result<std::filesystem::path> executable_path();
+
+// Starts `program` with `args` (argv[1..]) without a shell, its standard input,
+// output and error on /dev/null, in a session of its own, inheriting the
+// environment and the working directory. It is never waited for by the caller:
+// a detached thread reaps exactly this child so no zombie is left and no other
+// child's status is taken. nullopt on success.
+std::optional<OsError> spawn_detached(const std::filesystem::path& program,
+                                      const std::vector<std::string>& args);
+
+}  // namespace platform

@@ -1,0 +1,85 @@
+#include "mcp_pipe/pipe_server.hpp"
+
+#include <cerrno>
+#include <utility>
+#include <variant>
+
+#include "mcp_pipe/pipe_name.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/select.hpp"
+
+namespace mcp_pipe {
+
+namespace asio = boost::asio;
+using AcceptResult = platform::Result<platform::LocalSocket>;
+
+namespace {
+
+using AcceptStash = std::optional<AcceptResult>;
+
+// One accept, kept in `stash` the moment it completes: when another wait wins
+// the pass at the same time, the connection is not lost but served by the
+// next pass. A cancelled accept leaves the stash empty.
+asio::awaitable<void> accept_into(std::shared_ptr<platform::LocalListener> listener,
+                                  std::shared_ptr<AcceptStash> stash) {
+    AcceptResult accepted = co_await listener->accept();
+    if (!accepted && accepted.error().code == ECANCELED) co_return;
+    stash->emplace(std::move(accepted));
+}
+
+}  // namespace
+
+platform::Result<std::shared_ptr<platform::LocalListener>> listen_pipe(std::string_view token) {
+    auto path = platform::local_socket_path(pipe_name_for_token(token));
+    if (!path) return std::move(path).error();
+    auto listener = platform::LocalListener::listen(path.value(), rt::shared_runtime().executor());
+    if (!listener) return std::move(listener).error();
+    return std::make_shared<platform::LocalListener>(std::move(listener).value());
+}
+
+platform::Result<PipeTask> start_pipe_server(std::string token, editor::EditorBridgePtr editor,
+                                             rt::CancellationToken cancel, PipeServerOptions options) {
+    auto listener = listen_pipe(token);
+    if (!listener) return std::move(listener).error();
+    return rt::spawn(accept_pipe_connections(std::move(listener).value(), std::move(editor), std::move(cancel),
+                                             std::move(options)));
+}
+
+asio::awaitable<PipeTaskResult> accept_pipe_connections(std::shared_ptr<platform::LocalListener> listener,
+                                                       editor::EditorBridgePtr editor, rt::CancellationToken cancel,
+                                                       PipeServerOptions options) {
+    rt::TaskSet sessions;
+    auto stash = std::make_shared<AcceptStash>();
+
+    for (;;) {
+        if (!stash->has_value()) {
+            if (sessions.empty()) {
+                auto first = co_await rt::select_random(cancel.cancelled(), accept_into(listener, stash));
+                if (first.index() == 0) co_return std::nullopt;
+            } else {
+                auto first =
+                    co_await rt::select_random(cancel.cancelled(), sessions.next_finished(), accept_into(listener, stash));
+                if (first.index() == 0) co_return std::nullopt;
+                if (first.index() == 1) continue;  // a session ended; its outcome is of no interest
+            }
+            if (!stash->has_value()) continue;
+        }
+
+        AcceptResult accepted = std::move(**stash);
+        stash->reset();
+        if (!accepted) co_return std::move(accepted).error();
+        sessions.spawn(serve_pipe_connection(std::move(accepted).value(), editor, cancel.child(), options));
+    }
+}
+
+asio::awaitable<void> serve_pipe_connection(platform::LocalSocket socket, editor::EditorBridgePtr editor,
+                                            rt::CancellationToken cancel, PipeServerOptions options) {
+    auto handler = std::make_shared<mcp::McpHandler>(std::move(editor), options.handler);
+    auto start = co_await mcp_protocol::serve_line_session(mcp_protocol::make_byte_stream(std::move(socket)),
+                                                           std::move(handler), std::move(cancel),
+                                                           mcp_protocol::LineSessionOptions{options.max_line_bytes});
+    if (!start.session) co_return;  // initialisation failed or was abandoned
+    co_await start.session->wait();
+}
+
+}  // namespace mcp_pipe
