@@ -1,0 +1,120 @@
+// A desktop app with the real plug-ins, the program's hand-over callback and
+// the real sign-in command, run under Xvfb. Its page calls desktop_sign_in
+// once with SIGN_IN_START_URL and reports the answer, which is printed as
+//   answer {"ok":..., "value":...}
+// before the app ends. SIGN_IN_CALLBACK_LIMIT_MS shortens the callback wait.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include <glib.h>
+#include <nlohmann/json.hpp>
+
+#include "desktop/app_builder.hpp"
+#include "desktop/plugins/deep_link.hpp"
+#include "desktop/plugins/single_instance.hpp"
+#include "second_instance.hpp"
+#include "sign_in/command.hpp"
+#include "sign_in/state.hpp"
+
+namespace {
+
+void say(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+std::string env_or(const char* name, std::string fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::string(value) : fallback;
+}
+
+class Page : public desktop::AssetSource {
+public:
+    explicit Page(const std::string& start_url) {
+        files_["/index.html"] =
+            "<!doctype html><html><head><meta charset=\"utf-8\"><title>sign-in</title></head>"
+            "<body>sign-in<script src=\"/app.js\"></script></body></html>";
+        files_["/app.js"] = "(async () => {\n"
+                            "  const bridge = window.__KINETROPE__;\n"
+                            "  let report;\n"
+                            "  try {\n"
+                            "    report = { ok: true, value: await bridge.invoke('desktop_sign_in', { url: " +
+                            nlohmann::json(start_url).dump() +
+                            " }) };\n"
+                            "  } catch (error) {\n"
+                            "    report = { ok: false, value: error };\n"
+                            "  }\n"
+                            "  await bridge.invoke('report', report);\n"
+                            "})();\n";
+    }
+    std::optional<std::string> get(std::string_view path) const override {
+        auto it = files_.find(std::string(path));
+        if (it == files_.end()) return std::nullopt;
+        return it->second;
+    }
+    std::vector<std::string> script_hashes(std::string_view) const override { return {}; }
+
+private:
+    std::map<std::string, std::string> files_;
+};
+
+}  // namespace
+
+int main() {
+    const std::string start_url = env_or("SIGN_IN_START_URL", "https://signin.test/api/auth/google/start?next=%2F");
+    sign_in::SignInTimings timings;
+    timings.callback_limit = std::chrono::milliseconds(std::stoll(env_or("SIGN_IN_CALLBACK_LIMIT_MS", "300000")));
+
+    desktop::Context context;
+    context.product_name = "Kinetrope Desktop";
+    context.version = "0.1.5";
+    context.identifier = "com.kinetrope.desktop";
+    context.package.name = "Kinetrope Desktop";
+    context.package.version = "0.1.5";
+    context.csp = "default-src 'self'";
+    context.assets = std::make_shared<Page>(start_url);
+    context.access_check = [](const desktop::AccessQuery&) { return false; };
+    context.plugin_settings =
+        nlohmann::json::parse(R"({"deep-link":{"desktop":{"schemes":["com.kinetrope.desktop"]}}})");
+    desktop::WindowConfig main_window;
+    main_window.label = "main";
+    main_window.title = "Sign-in Harness";
+    context.windows = {main_window};
+
+    desktop::AppBuilder builder;
+    builder.plugin(std::make_unique<desktop::plugins::SingleInstancePlugin>(app::on_second_instance));
+    builder.plugin(std::make_unique<desktop::plugins::DeepLinkPlugin>());
+    builder.manage(std::make_shared<sign_in::SignInState>());
+    builder.setup([](desktop::AppHandle& app) -> std::optional<std::string> {
+        return app.create_window(app.context().windows.at(0));
+    });
+    builder.invoke_handler([timings](desktop::CommandRequest& request) -> bool {
+        if (request.command() == "desktop_sign_in") {
+            sign_in::run_desktop_sign_in(std::move(request), timings);
+            return true;
+        }
+        if (request.command() == "report") {
+            say("answer " + request.args().dump());
+            auto app = request.app();
+            request.resolve(nullptr);
+            app.exit(0);
+            return true;
+        }
+        return false;
+    });
+
+    g_timeout_add_seconds(60, [](gpointer) -> gboolean {
+        say("harness bound reached");
+        std::_Exit(3);
+    }, nullptr);
+
+    auto built = std::move(builder).build(std::move(context));
+    if (!built.app) {
+        std::fprintf(stderr, "could not start: %s\n", built.error.c_str());
+        return 2;
+    }
+    return built.app->run();
+}

@@ -1,0 +1,11 @@
+#!/bin/sh
+# Runs a command in a private user session (HOME, XDG dirs, runtime dir) on its own X display.
+set -eu
+session=$(mktemp -d)
+trap 'rm -rf "$session"' EXIT
+mkdir -p "$session/home" "$session/data" "$session/config" "$session/cache" "$session/runtime"
+chmod 0700 "$session/runtime"
+export HOME="$session/home" XDG_DATA_HOME="$session/data" XDG_CONFIG_HOME="$session/config" \
+       XDG_CACHE_HOME="$session/cache" XDG_RUNTIME_DIR="$session/runtime"
+unset DBUS_SESSION_BUS_ADDRESS
+exec xvfb-run -a -s "-screen 0 1280x800x24" "$@"
