@@ -16,12 +16,8 @@
 #include "desktop/plugins/updater.hpp"
 #include "second_instance.hpp"
 
-#if KT_HAVE_MCP_PIPE
 #include "mcp_pipe/stdio_proxy.hpp"
-#endif
-#if KT_HAVE_SIGN_IN
 #include "sign_in/state.hpp"
-#endif
 
 namespace app {
 
@@ -40,15 +36,7 @@ bool selects_stdio_mode(int argc, const char* const* argv) {
   return argc >= 2 && argv[1] != nullptr && std::strcmp(argv[1], "--mcp-stdio") == 0;
 }
 
-int run_stdio_mode() {
-#if KT_HAVE_MCP_PIPE
-  return mcp_pipe::run_stdio_mode();
-#else
-  // TODO(lead): the stdio proxy is not in this build yet.
-  std::fputs("Kinetrope MCP: not built yet\n", stderr);
-  return 1;
-#endif
-}
+int run_stdio_mode() { return mcp_pipe::run_stdio_mode(); }
 
 desktop::AppBuilder describe_desktop_app() {
   desktop::AppBuilder builder;
@@ -56,11 +44,7 @@ desktop::AppBuilder describe_desktop_app() {
   builder.plugin(std::make_unique<desktop::plugins::DeepLinkPlugin>());
   builder.plugin(std::make_unique<desktop::plugins::UpdaterPlugin>());
   builder.plugin(std::make_unique<desktop::plugins::ProcessPlugin>());
-#if KT_HAVE_SIGN_IN
   builder.manage(std::make_shared<sign_in::SignInState>());
-#else
-  // TODO(lead): manage sign_in::SignInState here once src/sign_in is built.
-#endif
   builder.setup(setup_app);
   builder.invoke_handler(invoke_handler);
   return builder;
