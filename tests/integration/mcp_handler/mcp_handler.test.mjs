@@ -6,7 +6,7 @@ import { Client as LegacyClient } from '@modelcontextprotocol/sdk/client/index.j
 import { StdioClientTransport as LegacyStdio } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { Client as ModernClient } from '@modelcontextprotocol/client';
 import { StdioClientTransport as ModernStdio } from '@modelcontextprotocol/client/stdio';
-import { conversationProblems, recordingTransport } from './schema_check.mjs';
+import { conversationProblems, recordingTransport } from '../support/schema.mjs';
 
 const server = process.env.MCP_HANDLER_SERVER;
 assert.ok(server, 'MCP_HANDLER_SERVER must name the stdio test server');

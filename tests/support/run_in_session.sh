@@ -1,5 +1,6 @@
 #!/bin/sh
-# Runs a command in a private user session (HOME, XDG dirs) on its own X display.
+# Runs a command in a private user session (HOME, XDG dirs, runtime dir) on its
+# own X display, so that instances of the app started by tests never meet.
 set -eu
 session=$(mktemp -d)
 trap 'rm -rf "$session"' EXIT
