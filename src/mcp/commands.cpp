@@ -1,0 +1,70 @@
+#include "mcp/commands.hpp"
+
+#include "mcp/control.hpp"
+#include "runtime/runtime.hpp"
+
+namespace mcp {
+namespace {
+
+bool is_main_window(const desktop::CommandRequest& request) { return request.window_label() == "main"; }
+
+void answer_status(desktop::CommandRequest& request, const McpStatus& status) {
+    auto encoded = encode_mcp_status(status);
+    if (!encoded.ok()) {
+        request.reject(encoded.error().text);
+        return;
+    }
+    request.resolve(nlohmann::json::parse(encoded.value()));
+}
+
+boost::asio::awaitable<void> mcp_status_task(desktop::CommandRequest request) {
+    auto state = request.state_arg<McpState>("state");
+    if (!state) {
+        request.reject(state.error);
+        co_return;
+    }
+    if (!is_main_window(request)) {
+        request.reject(std::string(kMainWindowOnlyText));
+        co_return;
+    }
+    const McpStatus status = co_await read_mcp_status(**state);
+    answer_status(request, status);
+}
+
+boost::asio::awaitable<void> set_mcp_enabled_task(desktop::CommandRequest request) {
+    auto state = request.state_arg<McpState>("state");
+    if (!state) {
+        request.reject(state.error);
+        co_return;
+    }
+    auto enabled = request.arg<bool>("enabled");
+    if (!enabled) {
+        request.reject(enabled.error);
+        co_return;
+    }
+    if (!is_main_window(request)) {
+        request.reject(std::string(kMainWindowOnlyText));
+        co_return;
+    }
+    const McpStatus status = co_await set_mcp_running(**state, *enabled);
+    answer_status(request, status);
+}
+
+}  // namespace
+
+void run_mcp_status(desktop::CommandRequest request) {
+    // The handle is dropped: the task runs on and answers through the request.
+    rt::shared_runtime().spawn(mcp_status_task(std::move(request)));
+}
+
+bool set_up_mcp_state(const desktop::AppHandle& app, std::filesystem::path token_path, McpSettings settings) {
+    auto state = new_mcp_state(std::move(token_path), std::move(settings));
+    rt::block_on(apply_mcp_preference(*state));
+    return app.manage(std::move(state));
+}
+
+void run_set_mcp_enabled(desktop::CommandRequest request) {
+    rt::shared_runtime().spawn(set_mcp_enabled_task(std::move(request)));
+}
+
+}  // namespace mcp

@@ -1,0 +1,332 @@
+#include "mcp/http_endpoint.hpp"
+
+#include <sys/socket.h>
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <set>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "mcp/bearer.hpp"
+#include "mcp/handler.hpp"
+#include "mcp_protocol/http/streamable_http.hpp"
+#include "runtime/notifier.hpp"
+
+namespace mcp {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using mcp_protocol::http::RequestParser;
+using mcp_protocol::http::Stream;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// Reads what is left of a refused request's body so that the connection can
+// serve the next request. False: the connection must close after the answer
+// (a body beyond the limit is not read into memory).
+asio::awaitable<bool> discard_body(Stream& stream, beast::flat_buffer& buffer, RequestParser& parser) {
+    if (parser.is_done()) co_return true;
+    const auto length = parser.content_length();
+    if (length && *length > kMcpBodyLimit) co_return false;
+    parser.body_limit(kMcpBodyLimit);
+    auto [ec, n] = co_await http::async_read(stream, buffer, parser, kTuple);
+    co_return !ec;
+}
+
+// Closing with unread input would reset the connection and could destroy the
+// answer just written: stop sending, then read and drop what still comes, for
+// a bounded time and amount.
+asio::awaitable<void> linger_and_close(Stream& stream) {
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream.expires_after(std::chrono::seconds(2));
+    std::array<char, 65536> sink{};
+    for (std::size_t total = 0; total < 64u * 1024 * 1024;) {
+        auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), kTuple);
+        if (ec) break;
+        total += n;
+    }
+    stream.socket().close(ignored);
+}
+
+asio::awaitable<bool> write_bare(Stream& stream, RequestParser& parser, http::status status, bool keep_alive) {
+    http::response<http::empty_body> response{status, parser.get().version()};
+    if (status == http::status::unauthorized) response.set(http::field::www_authenticate, "Bearer");
+    response.keep_alive(keep_alive && parser.get().keep_alive());
+    response.prepare_payload();
+    auto [ec, n] = co_await http::async_write(stream, response, kTuple);
+    co_return !ec && response.keep_alive();
+}
+
+}  // namespace
+
+class McpRouter {
+public:
+    McpRouter(std::shared_ptr<const ExpectedAuthorization> expected,
+              std::unique_ptr<mcp_protocol::http::StreamableHttpService> transport,
+              std::chrono::milliseconds accept_retry)
+        : expected_(std::move(expected)), transport_(std::move(transport)), accept_retry_(accept_retry) {}
+
+    std::size_t body_limit() const { return kMcpBodyLimit; }
+    std::chrono::milliseconds accept_retry() const { return accept_retry_; }
+    std::size_t session_count() const { return transport_->session_count(); }
+
+    // One request on a connection; false when the connection must close.
+    asio::awaitable<bool> serve(Stream& stream, beast::flat_buffer& buffer, RequestParser& parser) {
+        switch (require_bearer_token(*expected_, parser.get().base())) {
+            case Admission::forbidden: {
+                const bool read = co_await discard_body(stream, buffer, parser);
+                co_return co_await write_bare(stream, parser, http::status::forbidden, read);
+            }
+            case Admission::unauthorized: {
+                const bool read = co_await discard_body(stream, buffer, parser);
+                co_return co_await write_bare(stream, parser, http::status::unauthorized, read);
+            }
+            case Admission::admitted:
+                break;
+        }
+        const auto target = parser.get().target();
+        const auto path = target.substr(0, target.find('?'));
+        if (path != "/mcp") {
+            const bool read = co_await discard_body(stream, buffer, parser);
+            co_return co_await write_bare(stream, parser, http::status::not_found, read);
+        }
+        co_return co_await transport_->serve(stream, buffer, parser);
+    }
+
+private:
+    std::shared_ptr<const ExpectedAuthorization> expected_;
+    std::unique_ptr<mcp_protocol::http::StreamableHttpService> transport_;
+    std::chrono::milliseconds accept_retry_;
+};
+
+std::size_t mcp_session_count(const McpRouter& router) { return router.session_count(); }
+
+McpRouterPtr build_mcp_router_with(std::function<std::shared_ptr<mcp_protocol::Handler>()> make_handler,
+                                   std::string_view token, rt::CancellationToken cancel,
+                                   const HttpEndpointSettings& settings) {
+    mcp_protocol::http::SessionSettings sessions;
+    sessions.idle_timeout = settings.session_idle;
+    sessions.initialize_timeout = settings.initialize_timeout;
+    mcp_protocol::http::TransportSettings transport;
+    transport.keep_alive = settings.keep_alive;
+    transport.retry = settings.retry;
+    transport.body_limit = kMcpBodyLimit;
+    transport.cancel = std::move(cancel);
+    return std::make_shared<McpRouter>(
+        ExpectedAuthorization::for_token(token),
+        std::make_unique<mcp_protocol::http::StreamableHttpService>(std::move(make_handler), sessions, transport),
+        settings.accept_retry);
+}
+
+McpRouterPtr build_mcp_router(editor::EditorBridgePtr editor, std::string_view token, rt::CancellationToken cancel,
+                              const HttpEndpointSettings& settings) {
+    auto make_handler = [editor = std::move(editor)]() -> std::shared_ptr<mcp_protocol::Handler> {
+        return std::make_shared<McpHandler>(editor);
+    };
+    return build_mcp_router_with(std::move(make_handler), token, std::move(cancel), settings);
+}
+
+namespace {
+
+// Open connections of one server, so that the shutdown can close the idle
+// ones and wait for the busy ones.
+struct Connection {
+    explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+    Stream stream;
+    bool idle = false;  // touched only on the stream's strand
+};
+
+struct Connections {
+    std::mutex lock;
+    std::set<std::shared_ptr<Connection>> open;
+    std::atomic<bool> draining{false};
+    rt::Notifier changed;
+
+    void add(const std::shared_ptr<Connection>& c) {
+        std::lock_guard guard(lock);
+        open.insert(c);
+    }
+    void remove(const std::shared_ptr<Connection>& c) {
+        {
+            std::lock_guard guard(lock);
+            open.erase(c);
+        }
+        changed.notify_waiters();
+    }
+    bool empty() {
+        std::lock_guard guard(lock);
+        return open.empty();
+    }
+    // Drain: idle connections close now, busy ones after their request.
+    void drain() {
+        draining = true;
+        for_each([](const std::shared_ptr<Connection>& c) {
+            if (c->idle) {
+                beast::error_code ignored;
+                c->stream.socket().cancel(ignored);
+            }
+        });
+    }
+    // Abandonment: every connection closes now.
+    void close_all() {
+        draining = true;
+        for_each([](const std::shared_ptr<Connection>& c) {
+            beast::error_code ignored;
+            c->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            c->stream.socket().cancel(ignored);
+        });
+    }
+
+private:
+    template <class F>
+    void for_each(F f) {
+        std::lock_guard guard(lock);
+        for (const auto& c : open) asio::post(c->stream.get_executor(), [c, f] { f(c); });
+    }
+};
+
+asio::awaitable<void> run_connection(std::shared_ptr<Connection> c, McpRouterPtr router,
+                                     std::shared_ptr<Connections> connections) {
+    beast::flat_buffer buffer;
+    try {
+        for (;;) {
+            if (connections->draining) break;
+            RequestParser parser;
+            // The body limit applies once a request is admitted to the
+            // transport; the header is read without it.
+            parser.body_limit(boost::none);
+            c->idle = true;
+            auto [ec, n] = co_await http::async_read_header(c->stream, buffer, parser, kTuple);
+            c->idle = false;
+            if (ec) break;
+            const bool keep = co_await router->serve(c->stream, buffer, parser);
+            if (!keep) break;
+        }
+    } catch (const std::exception&) {
+        // A fault in one connection ends that connection only.
+    }
+    if (!connections->draining) {
+        co_await linger_and_close(c->stream);
+    } else {
+        beast::error_code ignored;
+        c->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        c->stream.socket().close(ignored);
+    }
+    connections->remove(c);
+}
+
+bool concerns_only_this_connection(const beast::error_code& ec) {
+    return ec == asio::error::connection_refused || ec == asio::error::connection_aborted ||
+           ec == asio::error::connection_reset;
+}
+
+struct ServeGuard {
+    std::shared_ptr<tcp::acceptor> listener;
+    std::shared_ptr<Connections> connections;
+    bool finished = false;
+    ~ServeGuard() {
+        if (finished) return;
+        auto l = listener;
+        asio::post(l->get_executor(), [l] {
+            beast::error_code ignored;
+            l->close(ignored);
+        });
+        connections->close_all();
+    }
+};
+
+}  // namespace
+
+asio::awaitable<void> serve_mcp_http(tcp::acceptor listener_in, McpRouterPtr router, rt::CancellationToken cancel) {
+    // Every use of the listener (accept, close) runs on this strand.
+    auto strand = asio::make_strand(listener_in.get_executor());
+    auto listener = std::make_shared<tcp::acceptor>(std::move(listener_in));
+    auto connections = std::make_shared<Connections>();
+    auto accepting = std::make_shared<std::atomic<bool>>(true);
+    auto accept_ended = std::make_shared<rt::Notifier>();
+    ServeGuard guard{listener, connections};
+
+    const auto retry = router->accept_retry();
+    asio::co_spawn(
+        strand,
+        [listener, router, connections, accepting, accept_ended, retry]() -> asio::awaitable<void> {
+            asio::steady_timer pause(listener->get_executor());
+            while (listener->is_open()) {
+                auto [ec, socket] = co_await listener->async_accept(asio::make_strand(listener->get_executor()),
+                                                                   kTuple);
+                if (!ec) {
+                    beast::error_code ignored;
+                    socket.set_option(tcp::no_delay(true), ignored);  // answers are whole messages
+                    auto c = std::make_shared<Connection>(std::move(socket));
+                    connections->add(c);
+                    asio::co_spawn(c->stream.get_executor(), run_connection(c, router, connections), asio::detached);
+                    continue;
+                }
+                if (ec == asio::error::operation_aborted || !listener->is_open()) break;
+                if (concerns_only_this_connection(ec)) continue;
+                pause.expires_after(retry);
+                co_await pause.async_wait(kTuple);
+            }
+            *accepting = false;
+            accept_ended->notify_waiters();
+        },
+        asio::detached);
+
+    co_await cancel.cancelled();
+
+    // Stop accepting and close the listening socket.
+    {
+        auto waiter = accept_ended->arm();
+        asio::post(strand, [listener] {
+            beast::error_code ignored;
+            listener->close(ignored);
+        });
+        if (*accepting) co_await waiter.wait();
+    }
+    // Drain and wait for the last connection.
+    connections->drain();
+    for (;;) {
+        auto waiter = connections->changed.arm();
+        if (connections->empty()) break;
+        co_await waiter.wait();
+    }
+    guard.finished = true;
+}
+
+platform::Result<tcp::acceptor> bind_http_listener(const asio::any_io_executor& executor, std::string_view address,
+                                                  unsigned short port) {
+    beast::error_code ec;
+    const auto ip = asio::ip::make_address(std::string(address), ec);
+    if (ec) return platform::OsError{ec.value(), ec.message()};
+    const tcp::endpoint endpoint(ip, port);
+    tcp::acceptor acceptor(executor);
+    // Exclusive use of the port is what matters: a port another socket
+    // listens on must fail the bind. On Linux SO_REUSEADDR never allows a
+    // second listener; it only lets the port be bound again while connections
+    // of an earlier run linger in TIME_WAIT, which would otherwise keep the
+    // endpoint off for a minute after every stop and start.
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return platform::OsError::from_errno(ec.value());
+    return acceptor;
+}
+
+}  // namespace mcp

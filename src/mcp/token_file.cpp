@@ -1,0 +1,198 @@
+#include "mcp/token_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+
+#include "platform/text.hpp"
+
+namespace mcp {
+namespace {
+
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool all_hex(std::string_view text) {
+    for (char c : text) {
+        if (!is_hex(c)) return false;
+    }
+    return true;
+}
+
+bool is_hyphenated(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool hyphen_slot = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen_slot ? text[i] != '-' : !is_hex(text[i])) return false;
+    }
+    return true;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+platform::OsError plain_error(std::string_view text) { return platform::OsError{0, std::string(text)}; }
+
+// mkdir -p with 0700 for every level it creates: the directory holds a secret.
+std::optional<platform::OsError> create_private_dirs(const std::filesystem::path& dir) {
+    if (dir.empty()) return std::nullopt;
+    std::filesystem::path prefix;
+    for (const auto& part : dir) {
+        prefix /= part;
+        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+            return platform::OsError::last();
+        }
+    }
+    return std::nullopt;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now so that a failing close is reported.
+    std::optional<platform::OsError> close() {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) return platform::OsError::last();
+        return std::nullopt;
+    }
+
+private:
+    int fd_;
+};
+
+// The whole file, or the errno of the first failure.
+platform::Result<std::string> read_whole_file(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return platform::OsError::last();
+    std::string content;
+    std::array<char, 4096> chunk{};
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return platform::OsError::last();
+        }
+        if (n == 0) break;
+        content.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    return content;
+}
+
+std::optional<platform::OsError> write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return platform::OsError::last();
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool is_accepted_uuid_text(std::string_view text) {
+    switch (text.size()) {
+        case 32:
+            return all_hex(text);
+        case 36:
+            return is_hyphenated(text);
+        case 38:
+            return text.front() == '{' && text.back() == '}' && is_hyphenated(text.substr(1, 36));
+        case 45:
+            return iequals_ascii(text.substr(0, 9), "urn:uuid:") && is_hyphenated(text.substr(9));
+        default:
+            return false;
+    }
+}
+
+std::string new_uuid_v4_text() {
+    // The OS random source itself (getrandom on Linux). OpenSSL's generator
+    // keeps per-thread state that the run time's long-lived threads never
+    // release.
+    std::random_device os_random;
+    std::array<unsigned char, 16> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        const std::uint32_t bits = os_random();
+        for (std::size_t j = 0; j < 4; ++j) bytes[i + j] = static_cast<unsigned char>(bits >> (8 * j));
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(36);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+        text.push_back(kDigits[bytes[i] >> 4]);
+        text.push_back(kDigits[bytes[i] & 0x0F]);
+    }
+    return text;
+}
+
+platform::Result<std::string> load_or_create_mcp_token(const std::filesystem::path& token_path) {
+    auto read = read_whole_file(token_path);
+    if (read.ok()) {
+        const std::string& content = read.value();
+        if (!platform::is_valid_utf8(content)) return plain_error(kInvalidUtf8Text);
+        const std::string_view trimmed = platform::trim_white_space(content);
+        if (!is_accepted_uuid_text(trimmed)) return plain_error(kInvalidTokenText);
+        return std::string(trimmed);
+    }
+    if (read.error().code != ENOENT) return std::move(read).error();
+
+    if (auto failed = create_private_dirs(token_path.parent_path())) return *failed;
+    std::string token = new_uuid_v4_text();
+    Fd fd(::open(token_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return platform::OsError::last();
+    if (auto failed = write_all(fd.get(), token)) return *failed;
+    if (auto failed = fd.close()) return *failed;
+    return token;
+}
+
+std::filesystem::path marker_path_for(const std::filesystem::path& token_path) {
+    return token_path.parent_path() / "mcp-disabled";
+}
+
+platform::Result<bool> marker_exists(const std::filesystem::path& marker_path) {
+    struct stat info {};
+    if (::stat(marker_path.c_str(), &info) == 0) return true;
+    if (errno == ENOENT) return false;
+    return platform::OsError::last();
+}
+
+std::optional<platform::OsError> write_mcp_preference(const std::filesystem::path& marker_path,
+                                                      bool enabled) {
+    if (enabled) {
+        if (::unlink(marker_path.c_str()) != 0 && errno != ENOENT) return platform::OsError::last();
+        return std::nullopt;
+    }
+    if (auto failed = create_private_dirs(marker_path.parent_path())) return failed;
+    Fd fd(::open(marker_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return platform::OsError::last();
+    return fd.close();
+}
+
+}  // namespace mcp

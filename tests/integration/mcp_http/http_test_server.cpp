@@ -1,0 +1,95 @@
+// The loopback endpoint with the real McpHandler and a scripted page behind the
+// bridge, for the SDK clients. Prints "READY <port>" once listening and serves
+// until its standard input closes.
+//   http_test_server --token T [--port P]
+#include <openssl/sha.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "mcp/http_endpoint.hpp"
+#include "runtime/runtime.hpp"
+#include "scripted_page.hpp"
+
+namespace {
+
+std::string sha256_hex(const std::string& text) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char byte : digest) {
+        out.push_back(kDigits[byte >> 4]);
+        out.push_back(kDigits[byte & 0x0F]);
+    }
+    return out;
+}
+
+const char* kTools = R"([
+  {"name": "echo", "description": "Answers its input.", "inputSchema": {"type": "object"},
+   "annotations": {"readOnlyHint": true}},
+  {"name": "measure", "description": "Length and SHA-256 of input.blob.", "inputSchema": {"type": "object"}},
+  {"name": "slow", "description": "Never answers.", "inputSchema": {"type": "object"}},
+  {"name": "page_log", "description": "The messages the page received.", "inputSchema": {"type": "object"}}
+])";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string token;
+    unsigned short port = 17845;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        const std::string value = argv[i + 1];
+        if (key == "--token") token = value;
+        if (key == "--port") port = static_cast<unsigned short>(std::stoi(value));
+    }
+
+    auto bridge = editor::new_editor_bridge_state();
+    auto page = editor_test::ScriptedPage::make(bridge, "page-1");
+    std::weak_ptr<editor_test::ScriptedPage> weak_page = page;
+    page->set_script([weak_page](const std::string& name, const nlohmann::json& input) -> std::optional<nlohmann::json> {
+        if (name == "echo") return nlohmann::json{{"ok", true}, {"data", input}};
+        if (name == "measure") {
+            const std::string blob = input.value("blob", "");
+            return nlohmann::json{{"ok", true}, {"data", {{"length", blob.size()}, {"sha256", sha256_hex(blob)}}}};
+        }
+        if (name == "page_log") {
+            nlohmann::json messages = nlohmann::json::array();
+            if (auto p = weak_page.lock()) {
+                for (auto& m : p->delivered()) {
+                    if (m.value("type", "") == "cancel") messages.push_back(m);
+                    else messages.push_back({{"type", m.value("type", "")}, {"id", m.value("id", "")},
+                                             {"name", m.value("name", "")}});
+                }
+            }
+            return nlohmann::json{{"ok", true}, {"data", {{"messages", messages}}}};
+        }
+        return std::nullopt;  // "slow": the page never answers
+    });
+    if (!page->register_tools(nlohmann::json::parse(kTools))) {
+        std::cerr << "the tool list was refused\n";
+        return 2;
+    }
+
+    auto& runtime = rt::shared_runtime();
+    auto listener = mcp::bind_http_listener(runtime.executor(), "127.0.0.1", port);
+    if (!listener.ok()) {
+        std::cerr << "bind failed: " << listener.error().text << "\n";
+        return 2;
+    }
+    const auto bound = listener.value().local_endpoint().port();
+    rt::CancellationToken cancel;
+    auto router = mcp::build_mcp_router(bridge, token, cancel.child());
+    auto task = runtime.spawn(mcp::serve_mcp_http(std::move(listener).value(), router, cancel));
+    std::cout << "READY " << bound << std::endl;
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    cancel.cancel();
+    const bool finished = rt::block_on(task.join_for(std::chrono::seconds(2)));
+    if (!finished) task.abort();
+    return 0;
+}
