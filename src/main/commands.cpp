@@ -2,15 +2,16 @@
 
 #include <string_view>
 
+#include "app/config/main_window.hpp"
 #include "editor/bridge.hpp"
 #include "editor/messages.hpp"
 #include "mcp/control.hpp"
 
 namespace app {
 
-nlohmann::json main_window_only_error() { return "The command belongs to the main editor window."; }
+nlohmann::json main_window_only_error() { return std::string(config::main_window_only_text); }
 
-bool is_main_window(const std::string& label) { return label == kMainWindowLabel; }
+bool is_main_window(const std::string& label) { return config::is_main_window(label); }
 
 namespace {
 

@@ -1,12 +1,15 @@
 #include "mcp/commands.hpp"
 
+#include "app/config/main_window.hpp"
 #include "mcp/control.hpp"
 #include "runtime/runtime.hpp"
 
 namespace mcp {
 namespace {
 
-bool is_main_window(const desktop::CommandRequest& request) { return request.window_label() == "main"; }
+bool is_main_window(const desktop::CommandRequest& request) {
+    return app::config::is_main_window(request.window_label());
+}
 
 void answer_status(desktop::CommandRequest& request, const McpStatus& status) {
     auto encoded = encode_mcp_status(status);
@@ -14,7 +17,7 @@ void answer_status(desktop::CommandRequest& request, const McpStatus& status) {
         request.reject(encoded.error().text);
         return;
     }
-    request.resolve(nlohmann::json::parse(encoded.value()));
+    request.resolve_json_text(std::move(encoded.value()));
 }
 
 boost::asio::awaitable<void> mcp_status_task(desktop::CommandRequest request) {
@@ -24,7 +27,7 @@ boost::asio::awaitable<void> mcp_status_task(desktop::CommandRequest request) {
         co_return;
     }
     if (!is_main_window(request)) {
-        request.reject(std::string(kMainWindowOnlyText));
+        request.reject(std::string(app::config::main_window_only_text));
         co_return;
     }
     const McpStatus status = co_await read_mcp_status(**state);
@@ -43,7 +46,7 @@ boost::asio::awaitable<void> set_mcp_enabled_task(desktop::CommandRequest reques
         co_return;
     }
     if (!is_main_window(request)) {
-        request.reject(std::string(kMainWindowOnlyText));
+        request.reject(std::string(app::config::main_window_only_text));
         co_return;
     }
     const McpStatus status = co_await set_mcp_running(**state, *enabled);

@@ -1,5 +1,7 @@
 #include "sign_in/command.hpp"
 
+#include "app/config/main_window.hpp"
+
 #include <utility>
 #include <variant>
 
@@ -88,7 +90,7 @@ boost::asio::awaitable<void> run_request(desktop::CommandRequest request, SignIn
         co_return;
     }
     std::shared_ptr<SignInPorts> ports;
-    if (request.window_label() == kMainWindowLabel) ports = desktop_sign_in_ports(request.app(), request.window_label());
+    if (app::config::is_main_window(request.window_label())) ports = desktop_sign_in_ports(request.app(), request.window_label());
     SignInAnswer answer =
         co_await desktop_sign_in(request.window_label(), std::move(*state), std::move(*url), std::move(ports), timings);
     if (answer.result_json) {
@@ -103,7 +105,7 @@ boost::asio::awaitable<void> run_request(desktop::CommandRequest request, SignIn
 boost::asio::awaitable<SignInAnswer> desktop_sign_in(std::string window_label, std::shared_ptr<SignInState> state,
                                                      std::string url, std::shared_ptr<SignInPorts> ports,
                                                      SignInTimings timings) {
-    if (window_label != kMainWindowLabel) co_return failure(kMainWindowOnlyText);
+    if (!app::config::is_main_window(window_label)) co_return failure(app::config::main_window_only_text);
     SignInAnswer answer;
     {
         // Held to the end of this block: every exit gives it back before the answer.

@@ -86,8 +86,13 @@ std::string to_json_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string bridge_answer(bool ok, const nlohmann::json& value) {
-  return to_json_text(nlohmann::json{{"ok", ok}, {"value", value}});
+std::string bridge_answer(bool ok, const nlohmann::json& value) { return bridge_answer_text(ok, to_json_text(value)); }
+
+std::string bridge_answer_text(bool ok, std::string_view value_json_text) {
+  std::string text = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"value":)";
+  text += value_json_text;
+  text += '}';
+  return text;
 }
 
 std::string channel_delivery_script(std::uint64_t id, std::uint64_t index, std::string_view json_text) {

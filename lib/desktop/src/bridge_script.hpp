@@ -25,6 +25,8 @@ std::optional<BridgeRequest> parse_bridge_request(std::string_view text);
 
 // The reply text the script turns into a settled promise.
 std::string bridge_answer(bool ok, const nlohmann::json& value);
+// The same for a value already written as one JSON text (kept as it is).
+std::string bridge_answer_text(bool ok, std::string_view value_json_text);
 
 // JS that hands message `index` of page channel `id` to the page.
 std::string channel_delivery_script(std::uint64_t id, std::uint64_t index, std::string_view json_text);

@@ -66,15 +66,35 @@ const AppHandle& CommandRequest::app() const {
   return *core_->init.app;
 }
 
+namespace {
+void deliver(CommandRequest::Init& init, bool ok, nlohmann::json value) {
+  if (init.answer_text) {
+    init.answer_text(ok, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  } else if (init.answer) {
+    init.answer(ok, std::move(value));
+  }
+}
+}  // namespace
+
 bool CommandRequest::resolve(nlohmann::json value) {
   if (!core_ || core_->answered.exchange(true)) return false;
-  if (core_->init.answer) core_->init.answer(true, std::move(value));
+  deliver(core_->init, true, std::move(value));
   return true;
 }
 
 bool CommandRequest::reject(nlohmann::json value) {
   if (!core_ || core_->answered.exchange(true)) return false;
-  if (core_->init.answer) core_->init.answer(false, std::move(value));
+  deliver(core_->init, false, std::move(value));
+  return true;
+}
+
+bool CommandRequest::resolve_json_text(std::string json_text) {
+  if (!core_ || core_->answered.exchange(true)) return false;
+  if (core_->init.answer_text) {
+    core_->init.answer_text(true, std::move(json_text));
+  } else if (core_->init.answer) {
+    core_->init.answer(true, nlohmann::json::parse(json_text, nullptr, false));
+  }
   return true;
 }
 

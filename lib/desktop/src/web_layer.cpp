@@ -189,8 +189,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   init.local = local;
   init.args = std::move(parsed->args);
   init.app = AppHandle(app);
-  init.answer = [weak_app, pending](bool ok, nlohmann::json v) mutable {
-    auto text = std::make_shared<std::string>(bridge_answer(ok, v));
+  init.answer_text = [weak_app, pending](bool ok, std::string value_text) mutable {
+    auto text = std::make_shared<std::string>(bridge_answer_text(ok, value_text));
     auto deliver = [pending, text] {
       JSCValue* result = jsc_value_new_string(pending->js, text->c_str());
       webkit_script_message_reply_return_value(pending->reply, result);

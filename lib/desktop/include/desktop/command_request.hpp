@@ -32,6 +32,9 @@ class CommandRequest {
  public:
   // How a request is answered: ok = resolve, else reject. Called at most once.
   using Answer = std::function<void(bool ok, nlohmann::json value)>;
+  // The same with the value as JSON text: what the web view sends the page, so a
+  // value written with a fixed key order reaches it in that order.
+  using TextAnswer = std::function<void(bool ok, std::string json_text)>;
   // Turns a channel id sent by the page into a channel to that page.
   using ChannelMaker = std::function<ChannelPtr(std::uint64_t id)>;
 
@@ -43,6 +46,7 @@ class CommandRequest {
     nlohmann::json args = nlohmann::json::object();
     std::optional<AppHandle> app;
     Answer answer;
+    TextAnswer answer_text;  // used instead of `answer` when set
     ChannelMaker make_channel;
   };
 
@@ -65,6 +69,8 @@ class CommandRequest {
   // The first call answers; later calls do nothing and return false.
   bool resolve(nlohmann::json value);
   bool reject(nlohmann::json value);
+  // Resolves with one JSON text kept as it is (key order included).
+  bool resolve_json_text(std::string json_text);
   bool answered() const;
 
   // Named arguments. Missing key or wrong JSON type: the invalid-argument text.

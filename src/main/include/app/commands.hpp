@@ -10,8 +10,6 @@
 
 namespace app {
 
-inline constexpr const char* kMainWindowLabel = "main";
-
 // The JSON string "The command belongs to the main editor window.".
 nlohmann::json main_window_only_error();
 bool is_main_window(const std::string& label);

@@ -11,7 +11,6 @@
 
 namespace mcp {
 
-inline constexpr std::string_view kMainWindowOnlyText = "The command belongs to the main editor window.";
 
 void run_mcp_status(desktop::CommandRequest request);
 void run_set_mcp_enabled(desktop::CommandRequest request);

@@ -16,8 +16,6 @@
 
 namespace sign_in {
 
-inline constexpr std::string_view kMainWindowLabel = "main";
-inline constexpr std::string_view kMainWindowOnlyText = "The command belongs to the main editor window.";
 inline constexpr std::string_view kInProgressText = "Sign-in is already in progress.";
 inline constexpr std::string_view kNoVerifierText = "Could not make the sign-in verifier.";
 inline constexpr std::string_view kOpenTimedOutText = "Opening the browser timed out.";
