@@ -94,7 +94,7 @@ boost::asio::awaitable<void> run_request(desktop::CommandRequest request, SignIn
     SignInAnswer answer =
         co_await desktop_sign_in(request.window_label(), std::move(*state), std::move(*url), std::move(ports), timings);
     if (answer.result_json) {
-        request.resolve(nlohmann::json::parse(*answer.result_json));
+        request.resolve_json_text(std::move(*answer.result_json));
     } else {
         request.reject(answer.error);
     }
