@@ -1,5 +1,9 @@
 #include "platform/process.hpp"
 
+#include <fstream>
+#include <iterator>
+#include <string_view>
+
 #include <cerrno>
 #include <thread>
 
@@ -17,7 +21,29 @@ Result<std::filesystem::path> executable_path() {
     std::error_code ec;
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return OsError::from_errno(ec.value());
+    // Once an update has been renamed over the file, the link names the old,
+    // unlinked image; the program is the file now at that path.
+    constexpr std::string_view kDeleted = " (deleted)";
+    const std::string& text = path.native();
+    if (text.size() > kDeleted.size() && text.ends_with(kDeleted)) {
+        std::filesystem::path current = text.substr(0, text.size() - kDeleted.size());
+        if (std::filesystem::exists(current, ec)) return current;
+    }
     return path;
+}
+
+std::vector<std::string> own_command_line() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    std::size_t start = 0;
+    while (start < raw.size()) {
+        const auto end = raw.find('\0', start);
+        args.push_back(raw.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return args;
 }
 
 std::optional<OsError> spawn_detached(const std::filesystem::path& program,

@@ -1,5 +1,7 @@
 #include "platform/url_scheme.hpp"
 
+#include "platform/process.hpp"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -220,25 +222,12 @@ const std::string kNoHome = "the user's data and configuration directories canno
 
 std::optional<fs::path> target_executable(const UrlSchemeHandler& handler) {
     if (!handler.executable.empty()) return handler.executable;
-    return running_executable();
+    auto exe = executable_path();
+    if (!exe.ok()) return std::nullopt;
+    return exe.value();
 }
 
 }  // namespace
-
-std::optional<fs::path> running_executable() {
-    std::error_code ec;
-    auto p = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::nullopt;
-    // Once an update has been renamed over the file, the link names the old,
-    // unlinked image; the program is the file now at that path.
-    constexpr std::string_view kDeleted = " (deleted)";
-    const std::string& text = p.native();
-    if (text.size() > kDeleted.size() && text.ends_with(kDeleted)) {
-        fs::path current = text.substr(0, text.size() - kDeleted.size());
-        if (fs::exists(current, ec)) return current;
-    }
-    return p;
-}
 
 std::optional<std::string> desktop_entry_exec(const fs::path& executable) {
     std::string quoted = "\"";

@@ -1,6 +1,6 @@
 #include "desktop/app_builder.hpp"
 
-#include "platform/url_scheme.hpp"
+#include "platform/process.hpp"
 
 #include <cstdio>
 #include <fstream>
@@ -102,32 +102,15 @@ AppHandle AppBuilder::Built::handle() const { return AppHandle(core); }
 
 namespace {
 
-std::vector<std::string> own_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::string current;
-  for (char c : all) {
-    if (c == '\0') {
-      args.push_back(current);
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  if (!current.empty()) args.push_back(current);
-  return args;
-}
-
 void re_execute(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   // "/proc/self/exe" would start the old image again after an update replaced
   // the file; start the file that is now at the program's path.
-  const auto exe = platform::running_executable();
+  const auto exe = platform::executable_path();
   std::fflush(nullptr);
-  execv(exe ? exe->c_str() : "/proc/self/exe", argv.data());
+  execv(exe.ok() ? exe.value().c_str() : "/proc/self/exe", argv.data());
   std::perror("restart failed");
 }
 
@@ -135,7 +118,7 @@ void re_execute(const std::vector<std::string>& args) {
 
 int AppBuilder::Built::run() {
   // Read now: /proc/self/cmdline can change once the program edits argv.
-  const auto arguments = own_arguments();
+  const auto arguments = platform::own_command_line();
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   core->loop = loop;
   auto shared = core;

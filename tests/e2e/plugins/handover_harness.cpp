@@ -20,7 +20,7 @@
 #include "desktop/plugins/process.hpp"
 #include "desktop/plugins/single_instance.hpp"
 #include "desktop/plugins/updater/install.hpp"
-#include "platform/url_scheme.hpp"
+#include "platform/process.hpp"
 #include "second_instance.hpp"
 
 namespace {
@@ -72,8 +72,8 @@ int main() {
             if (urls.size() == 1 && urls[0] == "com.kinetrope.desktop:/update-and-restart") {
                 // An update installed over the running executable, as the updater does.
                 const char* source = std::getenv("HARNESS_UPDATE_SOURCE");
-                const auto self = platform::running_executable();
-                const auto err = source && self ? desktop::plugins::updater::install_executable(source, *self)
+                const auto self = platform::executable_path();
+                const auto err = source && self.ok() ? desktop::plugins::updater::install_executable(source, self.value())
                                                 : std::optional<std::string>("no update source");
                 say(err ? "install failed: " + *err : "installed");
             }

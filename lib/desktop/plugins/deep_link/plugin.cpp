@@ -2,6 +2,7 @@
 
 #include "desktop/context.hpp"
 #include "desktop/plugins/single_instance.hpp"
+#include "platform/process.hpp"
 
 namespace desktop::plugins {
 
@@ -13,7 +14,7 @@ std::optional<std::string> DeepLinkPlugin::initialize(AppHandle& app, const nloh
     product_name_ = app.context().product_name;
     // A start by a link (the first instance opened through the scheme) makes
     // that link current; no event, nobody listens yet.
-    auto arguments = own_command_line();
+    auto arguments = platform::own_command_line();
     for (auto& a : arguments) a = single_instance::to_valid_utf8(a);  // it becomes JSON text
     if (auto link = dl::link_from_arguments(arguments, settings_.schemes)) current_.set({*link});
     return std::nullopt;

@@ -8,24 +8,11 @@
 
 #include "desktop/context.hpp"
 #include "platform/dirs.hpp"
+#include "platform/process.hpp"
 
 namespace desktop::plugins {
 
 namespace si = single_instance;
-
-std::vector<std::string> own_command_line() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    std::size_t start = 0;
-    while (start < raw.size()) {
-        const auto end = raw.find('\0', start);
-        args.push_back(raw.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return args;
-}
 
 SingleInstancePlugin::SingleInstancePlugin(SecondInstanceCallback on_second_instance)
     : callback_(std::move(on_second_instance)) {}
@@ -45,7 +32,7 @@ std::optional<std::string> SingleInstancePlugin::initialize(AppHandle& app, cons
     si::Handover own;
     std::vector<char> cwd(4096);
     own.working_directory = getcwd(cwd.data(), cwd.size()) ? cwd.data() : "";
-    own.arguments = own_command_line();
+    own.arguments = platform::own_command_line();
 
     AppHandle handle = app;
     auto result = si::claim_instance(settings, own, nullptr, [this, handle](si::Handover h) mutable {

@@ -7,7 +7,7 @@
 
 #include "desktop/plugins/updater/install.hpp"
 #include "desktop/plugins/updater/minisign.hpp"
-#include "platform/url_scheme.hpp"
+#include "platform/process.hpp"
 
 namespace desktop::plugins::updater {
 
@@ -137,9 +137,9 @@ std::optional<std::string> Updater::install() {
     if (!verified_) return std::string("No verified update has been downloaded.");
     fs::path target = settings_.install_target;
     if (target.empty()) {
-        auto exe = platform::running_executable();
-        if (!exe) return std::string("The running executable cannot be determined.");
-        target = *exe;
+        auto exe = platform::executable_path();
+        if (!exe.ok()) return std::string("The running executable cannot be determined.");
+        target = exe.value();
     }
     if (auto err = install_executable(*verified_, target)) return err;
     discard_download_locked();

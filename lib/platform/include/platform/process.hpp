@@ -9,8 +9,12 @@
 
 namespace platform {
 
-// Full path of the running executable (/proc/self/exe).
+// Full path of the running executable (/proc/self/exe); after the file was
+// replaced (an installed update), the path of the file that replaced it.
 Result<std::filesystem::path> executable_path();
+
+// This process's command line as the system started it, program path first.
+std::vector<std::string> own_command_line();
 
 // Starts `program` with `args` (argv[1..]) without a shell, its standard input,
 // output and error on /dev/null, in a session of its own, inheriting the

@@ -34,8 +34,4 @@ std::optional<std::string> unregister_url_scheme(const std::string& scheme, cons
 // for a path a desktop entry cannot hold (control characters, '%').
 std::optional<std::string> desktop_entry_exec(const std::filesystem::path& executable);
 
-// The running executable's full path (from /proc/self/exe); after the file was
-// replaced (an installed update), the path of the file that replaced it.
-std::optional<std::filesystem::path> running_executable();
-
 }  // namespace platform

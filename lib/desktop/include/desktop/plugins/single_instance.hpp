@@ -31,7 +31,4 @@ private:
     std::unique_ptr<single_instance::Receiver> receiver_;
 };
 
-// This process's command line as the operating system holds it (program path first).
-std::vector<std::string> own_command_line();
-
 }  // namespace desktop::plugins
