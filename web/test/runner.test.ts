@@ -205,4 +205,36 @@ describe("ToolRunner", () => {
     await flush();
     expect(answers).toEqual([["a", { ok: true, data: { tag: "A" } }]]);
   });
+
+  it("starts the next call only once a cancelled running call has stopped, which then changes nothing", async () => {
+    // A tool in the middle of a wait (a save, say) when its cancel comes: it
+    // checks its signal after the wait and stops before it changes anything.
+    const log: string[] = [];
+    let finishWait = () => {};
+    const saving: ToolDefinition<{ tag: string }> = {
+      name: "new_animation",
+      description: "test",
+      inputSchema: objectSchema({ tag: { type: "string", description: "label" } }, ["tag"]),
+      examples: [],
+      run: async ({ tag }, { signal }) => {
+        log.push(`start ${tag}`);
+        await new Promise<void>((resolve) => (finishWait = resolve));
+        signal.throwIfAborted();
+        log.push(`change ${tag}`);
+        return { data: { tag } };
+      },
+    };
+    const { log: gatedLog, answers, call, runner } = setup([saving]);
+    call("a", "A", "new_animation");
+    call("b", "B");
+    await flush();
+    runner.receive({ type: "cancel", id: "a" });
+    await flush();
+    expect(gatedLog).toEqual([]);
+    finishWait();
+    await flush();
+    expect(log).toEqual(["start A"]);
+    expect(gatedLog).toEqual(["start B"]);
+    expect(answers).toEqual([]);
+  });
 });

@@ -228,7 +228,7 @@ export class EditorCore {
     const stamp = this.now().toISOString();
     const record: ProjectRecord = { id: randomUuidV4(), name, createdAt: stamp, updatedAt: stamp, background, animation: prepared };
     signal?.throwIfAborted();
-    await this.leaveProject();
+    await this.leaveProject(signal);
     this.enter(record, label);
     this.queueSave();
     await this.flush();
@@ -240,7 +240,7 @@ export class EditorCore {
     if (!record) return false;
     signal?.throwIfAborted();
     assignIds(assignLayerIndices(record.animation));
-    await this.leaveProject();
+    await this.leaveProject(signal);
     this.enter(record, "Open project");
     return true;
   }
@@ -252,11 +252,14 @@ export class EditorCore {
     return closed;
   }
 
-  private async leaveProject(): Promise<void> {
+  private async leaveProject(signal?: AbortSignal): Promise<void> {
     if (this.project) {
       this.queueSave();
       await this.flush();
     }
+    // Saving was the one wait: a call cancelled meanwhile leaves the open
+    // project as it was.
+    signal?.throwIfAborted();
     this.project = null;
     this.doc = null;
     this.history = [];

@@ -105,29 +105,6 @@ const TRUSTED_CONTENT_TOOLS: ReadonlySet<string> = new Set(["get_motion_design_s
 
 const ORDER_INDEX = new Map<string, number>(TOOL_ORDER.map((name, index) => [name, index]));
 
-function abortError(): DOMException {
-  return new DOMException(CANCELLED_MESSAGE, "AbortError");
-}
-
-/** Settles with the tool's own outcome, or rejects as soon as the signal fires. */
-function untilAborted<T>(work: Promise<T>, signal: AbortSignal): Promise<T> {
-  if (signal.aborted) return Promise.reject(abortError());
-  return new Promise<T>((resolve, reject) => {
-    const onAbort = () => reject(abortError());
-    signal.addEventListener("abort", onAbort, { once: true });
-    work.then(
-      (value) => {
-        signal.removeEventListener("abort", onAbort);
-        resolve(value);
-      },
-      (error) => {
-        signal.removeEventListener("abort", onAbort);
-        reject(error);
-      },
-    );
-  });
-}
-
 export class Toolkit {
   private readonly tools = new Map<string, ToolDefinition<any>>();
   readonly descriptors: ToolDescriptor[];
@@ -168,7 +145,10 @@ export class Toolkit {
 
     let output: ToolOutput;
     try {
-      output = await untilAborted(Promise.resolve().then(() => definition.run(input, { signal })), signal);
+      // The tool's own outcome, even after its signal fired: the next call
+      // starts only once this one has stopped, so calls never overlap and a
+      // cancelled tool stops at its last check before it changes anything.
+      output = await definition.run(input, { signal });
     } catch (error) {
       if (signal.aborted) return cancelledReply();
       if (error instanceof ToolError) return { ok: false, error: { code: error.code, message: error.message } };

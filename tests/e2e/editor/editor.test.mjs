@@ -1,0 +1,285 @@
+// The real app with its real page, end to end: sign in through a stand-in
+// browser and a stand-in web service at the page's own origin, let the page
+// register the editor, then drive it with the official MCP clients of both
+// eras over HTTP and through `kinetrope-desktop --mcp-stdio`.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { mkdirSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { Client as LegacyClient } from '@modelcontextprotocol/sdk/client/index.js';
+import { StreamableHTTPClientTransport as LegacyHttp } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+import { StdioClientTransport as LegacyStdio } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { Client as ModernClient, StreamableHTTPClientTransport as ModernHttp } from '@modelcontextprotocol/client';
+import { StdioClientTransport as ModernStdio } from '@modelcontextprotocol/client/stdio';
+import { startStandinService } from './standin_service.mjs';
+import { imageSize } from './image_size.mjs';
+
+const run = promisify(execFile);
+const app = process.env.KINETROPE_DESKTOP;
+const dataDir = process.env.KINETROPE_DESKTOP_DATA_DIR;
+const artifactDir = process.env.E2E_ARTIFACT_DIR;
+const MCP_URL = 'http://127.0.0.1:17845/mcp';
+const openedUrls = join(process.env.XDG_RUNTIME_DIR, 'opened-urls.txt');
+// Calls queued at the page ahead of the one the agent cancels.
+const CAPTURES_AHEAD = 40;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls `check` until it answers something truthy; every wait here is bounded.
+async function until(check, what, { tries = 240, every = 250 } = {}) {
+  let last;
+  for (let i = 0; i < tries; i++) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch (error) {
+      last = error;
+    }
+    await sleep(every);
+  }
+  assert.fail(`gave up waiting for ${what}${last ? `: ${last.message}` : ''}`);
+}
+
+let service;
+let desktop;
+let desktopLog = '';
+let registered = false;
+
+async function screenshot(path) {
+  // The window sits at the top left of the screen at its configured size.
+  await run('import', ['-window', 'root', '-crop', '1440x900+0+0', '+repage', path], { timeout: 20000 });
+}
+
+async function mainWindow() {
+  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', 'Kinetrope'], { timeout: 5000 });
+  return stdout.trim().split('\n').filter(Boolean)[0];
+}
+
+before(async () => {
+  assert.ok(app && existsSync(app), 'KINETROPE_DESKTOP must name the built app');
+  mkdirSync(artifactDir, { recursive: true });
+
+  // The stand-in browser is the session's default https handler.
+  mkdirSync(join(process.env.XDG_DATA_HOME, 'applications'), { recursive: true });
+  mkdirSync(process.env.XDG_CONFIG_HOME, { recursive: true });
+  writeFileSync(join(process.env.XDG_DATA_HOME, 'applications', 'standin-browser.desktop'),
+    '[Desktop Entry]\nType=Application\nName=Stand-in browser\n' +
+    `Exec=${process.env.E2E_STANDIN_BROWSER} %u\nMimeType=x-scheme-handler/https;\n`);
+  writeFileSync(join(process.env.XDG_CONFIG_HOME, 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/https=standin-browser.desktop\n');
+
+  service = await startStandinService({
+    cert: readFileSync(process.env.E2E_SERVER_CERT),
+    key: readFileSync(process.env.E2E_SERVER_KEY),
+  });
+
+  desktop = spawn(app, [], {
+    env: { ...process.env, E2E_OPENED_URLS: openedUrls },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const keep = (chunk) => { desktopLog = (desktopLog + chunk).slice(-20000); };
+  desktop.stdout.on('data', keep);
+  desktop.stderr.on('data', keep);
+});
+
+after(async () => {
+  await screenshot(join(artifactDir, 'editor-at-end.png')).catch(() => {});
+  if (desktop && desktop.exitCode === null) {
+    desktop.kill('SIGTERM');
+    await Promise.race([new Promise((r) => desktop.once('exit', r)), sleep(5000)]);
+    if (desktop.exitCode === null && desktop.signalCode === null) desktop.kill('SIGKILL');
+  }
+  await service?.close();
+  if (process.exitCode) console.log(`--- app output (tail) ---\n${desktopLog}`);
+});
+
+// The sign-in screen's "Continue with Google" button, in window coordinates
+// (the card is centred in the 1440 x 900 window).
+const GOOGLE_BUTTON = { x: 720, y: 538 };
+
+test('sign in through the browser and let the page register the editor', async () => {
+  const win = await until(mainWindow, 'the main window');
+  await screenshot(join(artifactDir, 'editor-signin.png'));
+
+  // Click until the stand-in browser has been opened (the page may still be loading).
+  await until(async () => {
+    if (service.issued.length > 0) return true;
+    await run('xdotool', ['mousemove', '--window', win, String(GOOGLE_BUTTON.x), String(GOOGLE_BUTTON.y),
+      'click', '1'], { timeout: 5000 });
+    await sleep(1500);
+    return service.issued.length > 0;
+  }, 'the sign-in button to open the browser', { tries: 20, every: 500 });
+
+  const opened = readFileSync(openedUrls, 'utf8').trim().split('\n');
+  assert.equal(opened.length, 1);
+  assert.match(opened[0], /^https:\/\/kinetrope\.app\/api\/auth\/google\/start\?.*&desktop=1&callback=app&challenge=[0-9a-f]{64}$/);
+
+  // The page trades the code and its verifier for a session.
+  const handoff = await until(() => service.handoffs.find((h) => h.ok), 'the page\'s hand-off', { tries: 120 });
+  assert.equal(handoff.origin, 'kinetrope://localhost');
+  // The app registered its URL scheme on the way.
+  assert.match(readFileSync(join(process.env.XDG_CONFIG_HOME, 'mimeapps.list'), 'utf8'),
+    /x-scheme-handler\/com\.kinetrope\.desktop=/);
+
+  const token = await until(() => existsSync(join(dataDir, 'mcp-token')) && readFileSync(join(dataDir, 'mcp-token'), 'utf8').trim(),
+    'the MCP token file');
+  // The signed-in page registers the editor: tools/list answers its tools.
+  const tools = await until(async () => {
+    const client = new LegacyClient({ name: 'e2e-probe', version: '1.0.0' });
+    await client.connect(new LegacyHttp(new URL(MCP_URL), { requestInit: { headers: { Authorization: `Bearer ${token}` } } }));
+    try {
+      const listed = (await client.listTools()).tools;
+      return listed.some((t) => t.name === 'new_animation') && listed;
+    } finally {
+      await client.close();
+    }
+  }, 'the editor\'s tools', { tries: 120, every: 500 });
+  assert.ok(tools.length > 60, `only ${tools.length} tools`);
+  registered = true;
+});
+
+function token() {
+  return readFileSync(join(dataDir, 'mcp-token'), 'utf8').trim();
+}
+
+const stdioEnv = () => ({ ...process.env });
+const clients = [
+  {
+    name: 'legacy SDK over HTTP',
+    connect: async () => {
+      const client = new LegacyClient({ name: 'e2e-legacy-http', version: '1.0.0' });
+      await client.connect(new LegacyHttp(new URL(MCP_URL), { requestInit: { headers: { Authorization: `Bearer ${token()}` } } }));
+      return client;
+    },
+    call: (client, params, signal) => client.callTool(params, undefined, { signal, timeout: 60000 }),
+  },
+  {
+    name: 'modern SDK over HTTP',
+    connect: async () => {
+      const client = new ModernClient({ name: 'e2e-modern-http', version: '1.0.0' },
+        { versionNegotiation: { mode: { pin: '2026-07-28' } } });
+      await client.connect(new ModernHttp(new URL(MCP_URL), { requestInit: { headers: { Authorization: `Bearer ${token()}` } } }));
+      return client;
+    },
+    call: (client, params, signal) => client.callTool(params, { signal, timeout: 60000 }),
+  },
+  {
+    name: 'legacy SDK through --mcp-stdio',
+    connect: async () => {
+      const client = new LegacyClient({ name: 'e2e-legacy-stdio', version: '1.0.0' });
+      await client.connect(new LegacyStdio({ command: app, args: ['--mcp-stdio'], env: stdioEnv(), stderr: 'inherit' }));
+      return client;
+    },
+    call: (client, params, signal) => client.callTool(params, undefined, { signal, timeout: 60000 }),
+  },
+  {
+    name: 'modern SDK through --mcp-stdio',
+    connect: async () => {
+      const client = new ModernClient({ name: 'e2e-modern-stdio', version: '1.0.0' });
+      await client.connect(new ModernStdio({ command: app, args: ['--mcp-stdio'], env: stdioEnv(), stderr: 'inherit' }));
+      return client;
+    },
+    call: (client, params, signal) => client.callTool(params, { signal, timeout: 60000 }),
+  },
+];
+
+// A tool's answer: its structured content, or the JSON of its first text item.
+function data(result) {
+  assert.notEqual(result.isError, true, JSON.stringify(result).slice(0, 500));
+  if (result.structuredContent) return result.structuredContent;
+  const text = result.content.find((item) => item.type === 'text');
+  return JSON.parse(text.text);
+}
+
+for (const [index, era] of clients.entries()) {
+  test(`${era.name}: list, new animation, state, preview, undo, cancel`, async (t) => {
+    if (!registered) return t.skip('the editor never registered');
+    const client = await era.connect();
+    t.after(() => client.close());
+    const call = (name, args = {}, signal) => era.call(client, { name, arguments: args }, signal);
+
+    const names = (await client.listTools()).tools.map((tool) => tool.name);
+    for (const expected of ['get_editor_state', 'new_animation', 'add_shape_layer', 'preview', 'edit_history', 'list_projects']) {
+      assert.ok(names.includes(expected), `${expected} missing from ${names.join(', ')}`);
+    }
+
+    const projectName = `E2E ${era.name}`;
+    const created = data(await call('new_animation', { name: projectName, width: 1280, height: 720, background: '#101820' }));
+    assert.equal(created.project.name, projectName);
+    data(await call('add_shape_layer', { shape: 'ellipse', name: 'Sun', size: [360, 360], fill: '#FFB000' }));
+    data(await call('add_shape_layer', { shape: 'star', name: 'Spark', position: [980, 200], size: [160, 160], fill: '#FF4F6D' }));
+
+    const state = data(await call('get_editor_state'));
+    assert.equal(state.project.name, projectName);
+    assert.equal(state.animation.width, 1280);
+    assert.deepEqual(state.layers.map((layer) => layer.name), ['Spark', 'Sun']);
+    assert.equal(state.history.canUndo, true);
+
+    const preview = await call('preview', { action: 'capture', frame: 0 });
+    const images = preview.content.filter((item) => item.type === 'image');
+    assert.equal(images.length, 1);
+    assert.ok(['image/png', 'image/jpeg'].includes(images[0].mimeType), images[0].mimeType);
+    const size = imageSize(Buffer.from(images[0].data, 'base64'), images[0].mimeType);
+    assert.ok(Math.max(size.width, size.height) <= 512, JSON.stringify(size));
+    assert.ok(size.width > 0 && size.height > 0);
+    // A 16:9 animation gives a 16:9 picture.
+    assert.ok(Math.abs(size.width / size.height - 16 / 9) < 0.02, JSON.stringify(size));
+
+    const undone = data(await call('edit_history', { action: 'undo' }));
+    assert.equal(undone.moved, 1);
+    assert.deepEqual(undone.layers.map((layer) => layer.name), ['Sun']);
+    assert.equal(undone.canRedo, true);
+
+    if (index === clients.length - 1) {
+      // The signed-in editor with this client's animation open; the stage
+      // gets a moment to draw the undo first.
+      await sleep(1000);
+      await screenshot(join(artifactDir, 'editor.png'));
+    }
+
+    // A cancelled call: the page runs calls one at a time, so a call queued
+    // behind many captures is still waiting when the agent cancels it. The
+    // page drops a cancelled call unrun and never answers it, so the project it
+    // would have made never exists, and later calls still work.
+    const doomedName = `Cancelled ${index}`;
+    // The bridge forwards concurrent calls in no fixed order, so the captures
+    // are counted as they answer, whichever they are: the cancelled call is
+    // sent once one has answered (all the others are at the page by then) and
+    // cancelled once two more have, so dozens are still queued ahead of it.
+    let answeredAhead = 0;
+    const waiters = [];
+    const answered = (n) => new Promise((resolve) => {
+      if (answeredAhead >= n) resolve();
+      else waiters.push({ n, resolve });
+    });
+    const ahead = Array.from({ length: CAPTURES_AHEAD }, (_, frame) =>
+      call('preview', { action: 'capture', frame }).then((r) => {
+        answeredAhead++;
+        for (const w of waiters.filter((w) => answeredAhead >= w.n)) w.resolve();
+        return r;
+      }));
+    await answered(1);
+    const abort = new AbortController();
+    const doomed = call('new_animation', { name: doomedName }, abort.signal);
+    doomed.catch(() => {});
+    await answered(3);
+    abort.abort();
+    const answeredAtCancel = answeredAhead;
+    await assert.rejects(doomed);
+    for (const captured of await Promise.all(ahead)) assert.notEqual(captured.isError, true);
+    t.diagnostic(`captures answered when the cancel was sent: ${answeredAtCancel} of ${CAPTURES_AHEAD}`);
+    const after = data(await call('get_editor_state'));
+    assert.equal(after.project.name, projectName);
+    const { projects } = data(await call('list_projects'));
+    assert.ok(projects.some((p) => p.name === projectName));
+    assert.ok(!projects.some((p) => p.name === doomedName), `the cancelled call ran: ${JSON.stringify(projects)}`);
+
+    if (index === clients.length - 1) {
+      // No cancelled call of any client ran late either.
+      const all = data(await call('list_projects')).projects.map((p) => p.name);
+      assert.deepEqual(all.filter((name) => name.startsWith('Cancelled')), []);
+      assert.equal(all.length, clients.length);
+    }
+  });
+}
