@@ -2,9 +2,7 @@ import { deflateSync } from "node:zlib";
 import { beforeEach, describe, expect, it } from "vitest";
 import { EditorCore } from "../src/editor/core";
 import { imageSize } from "../src/editor/imageInfo";
-import { MemoryProjectStore } from "../src/editor/projectStore";
-import { createToolkit } from "../src/toolkit/tools";
-import type { EditorReply } from "../src/toolkit/types";
+import { openToolSession, type ToolSession } from "./toolSession";
 
 /** A real PNG of the given size, one grey pixel repeated. */
 function png(width: number, height: number): string {
@@ -43,19 +41,12 @@ function jpegHeader(width: number, height: number): string {
   return Buffer.from([0xff, 0xd8, ...app0, ...sof, 0xff, 0xd9]).toString("base64");
 }
 
-let call: (name: string, input?: unknown) => Promise<EditorReply>;
+let call: ToolSession["call"];
 let core: EditorCore;
-const ok = async (name: string, input: unknown = {}): Promise<any> => {
-  const reply = await call(name, input);
-  if (!reply.ok) throw new Error(`${name}: ${reply.error.code} ${reply.error.message}`);
-  return reply.data;
-};
+let ok: ToolSession["ok"];
 
 beforeEach(async () => {
-  core = new EditorCore(new MemoryProjectStore());
-  const toolkit = createToolkit({ core, loadSkillDocument: async () => "" });
-  call = (name, input = {}) => toolkit.execute(name, input, new AbortController().signal);
-  await ok("new_animation", {});
+  ({ core, call, ok } = await openToolSession());
 });
 
 describe("images", () => {

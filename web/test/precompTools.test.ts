@@ -1,27 +1,15 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { EditorCore } from "../src/editor/core";
-import { MemoryProjectStore } from "../src/editor/projectStore";
 import { createToolkit } from "../src/toolkit/tools";
-import type { EditorReply } from "../src/toolkit/types";
+import { openToolSession, type ToolSession } from "./toolSession";
 
-let call: (name: string, input?: unknown) => Promise<EditorReply>;
 let core: EditorCore;
-const ok = async (name: string, input: unknown = {}): Promise<any> => {
-  const reply = await call(name, input);
-  if (!reply.ok) throw new Error(`${name}: ${reply.error.code} ${reply.error.message}`);
-  return reply.data;
-};
-const errorOf = async (name: string, input: unknown) => {
-  const reply = await call(name, input);
-  return reply.ok ? null : reply.error;
-};
+let ok: ToolSession["ok"];
+let errorOf: ToolSession["errorOf"];
 const ids = () => core.layerSummaries().map((l) => l.id);
 
 beforeEach(async () => {
-  core = new EditorCore(new MemoryProjectStore());
-  const toolkit = createToolkit({ core, loadSkillDocument: async () => "" });
-  call = (name, input = {}) => toolkit.execute(name, input, new AbortController().signal);
-  await ok("new_animation", { width: 800, height: 400 });
+  ({ core, ok, errorOf } = await openToolSession({ width: 800, height: 400 }));
 });
 
 describe("precomps", () => {

@@ -1,28 +1,15 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { EditorCore } from "../src/editor/core";
-import { MemoryProjectStore } from "../src/editor/projectStore";
-import { createToolkit } from "../src/toolkit/tools";
-import type { EditorReply } from "../src/toolkit/types";
+import { openToolSession, type ToolSession } from "./toolSession";
 
-let call: (name: string, input?: unknown) => Promise<EditorReply>;
 let core: EditorCore;
+let ok: ToolSession["ok"];
+let errorOf: ToolSession["errorOf"];
 
-const ok = async (name: string, input: unknown = {}): Promise<any> => {
-  const reply = await call(name, input);
-  if (!reply.ok) throw new Error(`${name}: ${reply.error.code} ${reply.error.message}`);
-  return reply.data;
-};
-const errorOf = async (name: string, input: unknown) => {
-  const reply = await call(name, input);
-  return reply.ok ? null : reply.error;
-};
 const layer = (id: string) => core.document!.animation.layers.find((l) => l.ln === id)!;
 
 beforeEach(async () => {
-  core = new EditorCore(new MemoryProjectStore());
-  const toolkit = createToolkit({ core, loadSkillDocument: async () => "" });
-  call = (name, input = {}) => toolkit.execute(name, input, new AbortController().signal);
-  await ok("new_animation", {});
+  ({ core, ok, errorOf } = await openToolSession());
 });
 
 describe("shape tools", () => {

@@ -1,6 +1,8 @@
 import type { EditorCore } from "../../editor/core";
+import { findLayer } from "../../editor/layers";
+import type { LottieAnimation, LottieLayer } from "../../editor/lottie";
 import type { JsonSchema } from "../schema";
-import { conflict, type ToolDescriptor } from "../types";
+import { conflict, notFound, type ToolDescriptor } from "../types";
 
 /** What the tools act on. */
 export interface EditorServices {
@@ -21,6 +23,68 @@ export const colorSchema = (description: string): JsonSchema => ({
   pattern: "^#(?:[0-9A-Fa-f]{6}|[0-9A-Fa-f]{8})$",
   description,
 });
+
+/** A pair of numbers, such as [x, y] or [width, height]. */
+export const pointSchema = (description: string): JsonSchema => ({
+  type: "array",
+  items: { type: "number", description: "One coordinate." },
+  minItems: 2,
+  maxItems: 2,
+  description,
+});
+
+export const layerIdSchema: JsonSchema = { type: "string", minLength: 1, description: "Id of the layer, as get_editor_state lists it." };
+
+export const FONT_NAMES = { "DM Sans": "DMSans-Regular", Manrope: "Manrope-Regular" } as const;
+
+/** Adds the typeface to the animation's font list unless it is listed already. */
+export function ensureFont(anim: LottieAnimation, family: keyof typeof FONT_NAMES): void {
+  const fonts = ((anim.fonts as { list?: Array<Record<string, unknown>> } | undefined) ??= { list: [] });
+  fonts.list ??= [];
+  if (!fonts.list.some((f) => f.fName === FONT_NAMES[family])) {
+    fonts.list.push({ fName: FONT_NAMES[family], fFamily: family, fStyle: "Regular", ascent: 75 });
+  }
+}
+
+/** The layer with this id in the animation, or NOT_FOUND. */
+export function findLayerOrThrow(anim: LottieAnimation, id: string): { layer: LottieLayer; index: number } {
+  const found = findLayer(anim, id);
+  if (!found) throw notFound(`No layer has the id ${id}.`);
+  return found;
+}
+
+/** Refuses to edit a locked layer. */
+export function assertUnlocked(core: EditorCore, layerId: string | undefined): void {
+  if (core.isLocked(layerId ?? "")) throw conflict(`Layer ${layerId} is locked. Unlock it with set_layer_switches first.`);
+}
+
+export interface ShapeItemLocation {
+  layer: LottieLayer;
+  item: Record<string, any>;
+  /** The list holding the item, so items can be added beside it or it can be removed. */
+  list: Array<Record<string, any>>;
+}
+
+/** Finds a shape item by its id anywhere in the layers' shape trees, groups included. */
+export function findShapeItem(anim: LottieAnimation, shapeId: string): ShapeItemLocation | null {
+  const search = (layer: LottieLayer, list: unknown): ShapeItemLocation | null => {
+    if (!Array.isArray(list)) return null;
+    for (const item of list) {
+      if (!item || typeof item !== "object") continue;
+      if (item.ln === shapeId) return { layer, item, list };
+      if (item.ty === "gr") {
+        const inner = search(layer, item.it);
+        if (inner) return inner;
+      }
+    }
+    return null;
+  };
+  for (const layer of anim.layers) {
+    const found = search(layer, layer.shapes);
+    if (found) return found;
+  }
+  return null;
+}
 
 /** The open document, its animation seen as the active composition. */
 export function requireDocument(core: EditorCore) {

@@ -1,8 +1,7 @@
 import { findLayer, summarizeShapes } from "../../editor/layers";
-import type { LottieAnimation, LottieLayer } from "../../editor/lottie";
 import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, notFound, type ToolDefinition } from "../types";
-import { objectSchema, requireDocument, type EditorServices } from "./common";
+import { assertUnlocked, findLayerOrThrow, findShapeItem, objectSchema, pointSchema, requireDocument, type EditorServices } from "./common";
 
 type ShapeEffect = "trimPaths" | "repeater" | "roundedCorners" | "offsetPath";
 
@@ -18,7 +17,7 @@ const SETTINGS = {
   copyOffset: { effect: "repeater", schema: { type: "number", minimum: -200, maximum: 200, description: "Repeater: offset of the first copy, in copies." } },
   stepPosition: {
     effect: "repeater",
-    schema: { type: "array", items: { type: "number", description: "One coordinate." }, minItems: 2, maxItems: 2, description: "Repeater: [x, y] pixels each copy moves from the previous one." },
+    schema: pointSchema("Repeater: [x, y] pixels each copy moves from the previous one."),
   },
   stepRotation: { effect: "repeater", schema: { type: "number", minimum: -36000, maximum: 36000, description: "Repeater: degrees each copy turns from the previous one." } },
   stepScale: {
@@ -121,36 +120,6 @@ function checkSettingsFit(effect: ShapeEffect, settings: Settings): void {
   }
 }
 
-interface ItemLocation {
-  layer: LottieLayer;
-  list: Array<Record<string, any>>;
-  item?: Record<string, any>;
-}
-
-function locate(anim: LottieAnimation, shapeId: string): ItemLocation | null {
-  const search = (layer: LottieLayer, list: unknown): ItemLocation | null => {
-    if (!Array.isArray(list)) return null;
-    for (const item of list) {
-      if (!item || typeof item !== "object") continue;
-      if (item.ln === shapeId) return { layer, list, item };
-      if (item.ty === "gr") {
-        const inner = search(layer, item.it);
-        if (inner) return inner;
-      }
-    }
-    return null;
-  };
-  for (const layer of anim.layers) {
-    const found = search(layer, layer.shapes);
-    if (found) return found;
-  }
-  return null;
-}
-
-function lockedCheck(services: EditorServices, layer: LottieLayer): void {
-  if (services.core.isLocked(layer.ln ?? "")) throw conflict(`Layer ${layer.ln} is locked. Unlock it with set_layer_switches first.`);
-}
-
 function effectSummary(item: Record<string, any>) {
   const k = (p: any) => (p?.a === 1 ? "animated" : p?.k);
   const base = { id: item.ln, effect: EFFECT_NAMES[item.ty] };
@@ -176,7 +145,7 @@ function effectSummary(item: Record<string, any>) {
 }
 
 function effectResult(services: EditorServices, shapeId: string, historyIndex: number, extra: Record<string, unknown> = {}) {
-  const found = locate(services.core.activeAnimation!, shapeId);
+  const found = findShapeItem(services.core.activeAnimation!, shapeId);
   return {
     data: {
       ...extra,
@@ -211,21 +180,20 @@ export function addShapeEffectTool(services: EditorServices): ToolDefinition<Add
     ],
     run(input) {
       const { doc } = requireDocument(core);
-      const found = findLayer(doc.animation, input.layerId);
-      if (!found) throw notFound(`No layer has the id ${input.layerId}.`);
+      const found = findLayerOrThrow(doc.animation, input.layerId);
       if (found.layer.ty !== 4) throw conflict(`Layer ${input.layerId} is not a shape layer.`);
-      lockedCheck(services, found.layer);
+      assertUnlocked(services.core, found.layer.ln);
       const settings = settingsOf(input as Record<string, unknown>);
       checkSettingsFit(input.effect, settings);
       if (input.shapeId !== undefined) {
-        const group = locate(doc.animation, input.shapeId);
+        const group = findShapeItem(doc.animation, input.shapeId);
         if (!group || group.layer !== found.layer) throw notFound(`Layer ${input.layerId} has no shape item with the id ${input.shapeId}.`);
-        if (group.item!.ty !== "gr") throw conflict(`Shape ${input.shapeId} is not a group.`);
+        if (group.item.ty !== "gr") throw conflict(`Shape ${input.shapeId} is not a group.`);
       }
       let index = -1;
       const historyIndex = core.change("Add shape effect", (draft) => {
         const layer = findLayer(draft.animation, input.layerId)!.layer;
-        const list: Array<Record<string, any>> = input.shapeId ? locate(draft.animation, input.shapeId)!.item!.it : (layer.shapes ??= []);
+        const list: Array<Record<string, any>> = input.shapeId ? findShapeItem(draft.animation, input.shapeId)!.item.it : (layer.shapes ??= []);
         const item = newEffect(input.effect);
         applySettings(item, settings);
         // Modifiers act on what comes before them; the group's transform stays last.
@@ -234,7 +202,7 @@ export function addShapeEffectTool(services: EditorServices): ToolDefinition<Add
         list.splice(index, 0, item);
       });
       const layer = findLayer(core.activeAnimation!, input.layerId)!.layer;
-      const list: Array<Record<string, any>> = input.shapeId ? locate(core.activeAnimation!, input.shapeId)!.item!.it : layer.shapes;
+      const list: Array<Record<string, any>> = input.shapeId ? findShapeItem(core.activeAnimation!, input.shapeId)!.item.it : layer.shapes;
       const id = list[index].ln!;
       return effectResult(services, id, historyIndex, { createdShapeId: id, shapes: summarizeShapes(layer.shapes) });
     },
@@ -254,16 +222,16 @@ export function updateShapeEffectTool(services: EditorServices): ToolDefinition<
     examples: [{ shapeId: "S4", end: 100 }, { shapeId: "S5", copies: 8, stepScale: [90, 90], endOpacity: 20 }],
     run(input) {
       const { doc } = requireDocument(core);
-      const found = locate(doc.animation, input.shapeId);
+      const found = findShapeItem(doc.animation, input.shapeId);
       if (!found) throw notFound(`No shape item has the id ${input.shapeId}.`);
-      const effect = EFFECT_NAMES[found.item!.ty];
+      const effect = EFFECT_NAMES[found.item.ty];
       if (!effect) throw conflict(`Shape ${input.shapeId} is not a shape modifier.`);
-      lockedCheck(services, found.layer);
+      assertUnlocked(services.core, found.layer.ln);
       const settings = settingsOf(input as Record<string, unknown>);
       if (Object.keys(settings).length === 0) throw invalidInput("Give at least one setting to change.");
       checkSettingsFit(effect, settings);
       applySettings(JSON.parse(JSON.stringify(found.item)), settings); // refuses keyframed settings before anything changes
-      const historyIndex = core.change("Update shape effect", (draft) => applySettings(locate(draft.animation, input.shapeId)!.item!, settings));
+      const historyIndex = core.change("Update shape effect", (draft) => applySettings(findShapeItem(draft.animation, input.shapeId)!.item, settings));
       return effectResult(services, input.shapeId, historyIndex);
     },
   };
@@ -278,14 +246,14 @@ export function removeShapeEffectTool(services: EditorServices): ToolDefinition<
     examples: [{ shapeId: "S4" }],
     run({ shapeId }) {
       const { doc } = requireDocument(core);
-      const found = locate(doc.animation, shapeId);
+      const found = findShapeItem(doc.animation, shapeId);
       if (!found) throw notFound(`No shape item has the id ${shapeId}.`);
-      if (!EFFECT_NAMES[found.item!.ty]) throw conflict(`Shape ${shapeId} is not a shape modifier.`);
-      lockedCheck(services, found.layer);
+      if (!EFFECT_NAMES[found.item.ty]) throw conflict(`Shape ${shapeId} is not a shape modifier.`);
+      assertUnlocked(services.core, found.layer.ln);
       const layerId = found.layer.ln!;
       const historyIndex = core.change("Remove shape effect", (draft) => {
-        const target = locate(draft.animation, shapeId)!;
-        target.list.splice(target.list.indexOf(target.item!), 1);
+        const target = findShapeItem(draft.animation, shapeId)!;
+        target.list.splice(target.list.indexOf(target.item), 1);
       });
       return { data: { removedShapeId: shapeId, layerId, shapes: summarizeShapes(findLayer(core.activeAnimation!, layerId)!.layer.shapes), historyIndex } };
     },

@@ -1,10 +1,8 @@
 import { findLayer, hexToRgba, summarizeShapes } from "../../editor/layers";
 import type { LottieLayer } from "../../editor/lottie";
-import type { JsonSchema } from "../schema";
-import { conflict, invalidInput, notFound, type ToolDefinition } from "../types";
-import { colorSchema, objectSchema, requireDocument, type EditorServices } from "./common";
+import { conflict, invalidInput, type ToolDefinition } from "../types";
+import { assertUnlocked, colorSchema, findLayerOrThrow, objectSchema, pointSchema, requireDocument, type EditorServices } from "./common";
 
-const pair = (description: string): JsonSchema => ({ type: "array", items: { type: "number", description: "One coordinate." }, minItems: 2, maxItems: 2, description });
 
 interface GradientInput {
   layerId: string;
@@ -53,8 +51,8 @@ export function setLayerGradientTool(services: EditorServices): ToolDefinition<G
             },
           },
         },
-        start: pair("[x, y] where the gradient starts, in the layer's own pixels; defaults to the left edge of the first group's shape."),
-        end: pair("[x, y] where the gradient ends, in the layer's own pixels; defaults to the right edge of the first group's shape."),
+        start: pointSchema("[x, y] where the gradient starts, in the layer's own pixels; defaults to the left edge of the first group's shape."),
+        end: pointSchema("[x, y] where the gradient ends, in the layer's own pixels; defaults to the right edge of the first group's shape."),
       },
       ["layerId", "stops"],
     ),
@@ -64,10 +62,9 @@ export function setLayerGradientTool(services: EditorServices): ToolDefinition<G
     ],
     run(input) {
       const { doc } = requireDocument(core);
-      const found = findLayer(doc.animation, input.layerId);
-      if (!found) throw notFound(`No layer has the id ${input.layerId}.`);
+      const found = findLayerOrThrow(doc.animation, input.layerId);
       if (found.layer.ty !== 4) throw conflict(`Layer ${input.layerId} is not a shape layer.`);
-      if (core.isLocked(input.layerId)) throw conflict(`Layer ${input.layerId} is locked. Unlock it with set_layer_switches first.`);
+      assertUnlocked(core, input.layerId);
       for (let i = 1; i < input.stops.length; i++) {
         if (input.stops[i].offset < input.stops[i - 1].offset) throw invalidInput(`stops[${i}].offset must not be before the stop before it.`);
       }

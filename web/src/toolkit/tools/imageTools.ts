@@ -3,7 +3,7 @@ import { importSvg } from "../../editor/svgImport";
 import { defaultTransform, findLayer, nextLayerIndex } from "../../editor/layers";
 import type { LottieAnimation } from "../../editor/lottie";
 import { conflict, invalidInput, notFound, type ToolDefinition } from "../types";
-import { objectSchema, requireDocument, type EditorServices } from "./common";
+import { assertUnlocked, findLayerOrThrow, objectSchema, pointSchema, requireDocument, type EditorServices } from "./common";
 
 /** Images are embedded into the animation; keep one within what an agent can send. */
 const MAX_IMAGE_BASE64 = 8_000_000;
@@ -36,7 +36,7 @@ export function addImageLayerTool(services: EditorServices): ToolDefinition<{ da
       {
         ...imageFields,
         name: { type: "string", minLength: 1, maxLength: 200, description: "Layer name shown in the layer list." },
-        position: { type: "array", items: { type: "number", description: "One coordinate." }, minItems: 2, maxItems: 2, description: "[x, y] centre in composition pixels; defaults to the composition's centre." },
+        position: pointSchema("[x, y] centre in composition pixels; defaults to the composition's centre."),
         width: { type: "number", minimum: 1, maximum: 16384, description: "Width to show the picture at, in pixels; its own width when left out." },
       },
       ["data", "mimeType"],
@@ -82,10 +82,9 @@ export function replaceImageTool(services: EditorServices): ToolDefinition<{ lay
     examples: [{ layerId: "L4", data: "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", mimeType: "image/png", keepSize: false }],
     run({ layerId, data, mimeType, keepSize = true }) {
       const { doc } = requireDocument(core);
-      const found = findLayer(doc.animation, layerId);
-      if (!found) throw notFound(`No layer has the id ${layerId}.`);
+      const found = findLayerOrThrow(doc.animation, layerId);
       if (found.layer.ty !== 2) throw conflict(`Layer ${layerId} is not an image layer.`);
-      if (core.isLocked(layerId)) throw conflict(`Layer ${layerId} is locked. Unlock it with set_layer_switches first.`);
+      assertUnlocked(core, layerId);
       const asset = (doc.animation.assets ?? []).find((a) => a.id === found.layer.refId);
       if (!asset) throw notFound(`Layer ${layerId} refers to an image that is not in the animation.`);
       if (keepSize && (found.layer.ks?.s?.a === 1 || found.layer.ks?.a?.a === 1)) {
@@ -124,7 +123,7 @@ export function importSvgTool(services: EditorServices): ToolDefinition<{ svg: s
       {
         svg: { type: "string", minLength: 10, maxLength: 2_000_000, description: "The SVG document as text." },
         name: { type: "string", minLength: 1, maxLength: 200, description: "Layer name; defaults to \"SVG\"." },
-        position: { type: "array", items: { type: "number", description: "One coordinate." }, minItems: 2, maxItems: 2, description: "[x, y] where the drawing's centre goes, in composition pixels; defaults to the composition's centre." },
+        position: pointSchema("[x, y] where the drawing's centre goes, in composition pixels; defaults to the composition's centre."),
         width: { type: "number", minimum: 1, maximum: 16384, description: "Width to show the drawing at, in pixels; its own width when left out." },
       },
       ["svg"],
@@ -171,17 +170,16 @@ export function editImageLayerTool(services: EditorServices): ToolDefinition<{ l
         fit: { type: "string", enum: ["contain", "cover", "stretch"], description: "Fit the picture to the composition and centre it." },
         width: { type: "number", minimum: 1, maximum: 16384, description: "Width to show the picture at, in pixels." },
         height: { type: "number", minimum: 1, maximum: 16384, description: "Height to show the picture at, in pixels." },
-        position: { type: "array", items: { type: "number", description: "One coordinate." }, minItems: 2, maxItems: 2, description: "[x, y] centre of the picture in composition pixels." },
+        position: pointSchema("[x, y] centre of the picture in composition pixels."),
       },
       ["layerId"],
     ),
     examples: [{ layerId: "L4", fit: "cover" }, { layerId: "L4", width: 320, position: [200, 150] }, { layerId: "L4", width: 100, height: 300 }],
     run({ layerId, fit, width, height, position }) {
       const { doc } = requireDocument(core);
-      const found = findLayer(doc.animation, layerId);
-      if (!found) throw notFound(`No layer has the id ${layerId}.`);
+      const found = findLayerOrThrow(doc.animation, layerId);
       if (found.layer.ty !== 2) throw conflict(`Layer ${layerId} is not an image layer.`);
-      if (core.isLocked(layerId)) throw conflict(`Layer ${layerId} is locked. Unlock it with set_layer_switches first.`);
+      assertUnlocked(core, layerId);
       if (fit && (width !== undefined || height !== undefined)) throw invalidInput("fit cannot be combined with width or height.");
       if (!fit && width === undefined && height === undefined && position === undefined) throw invalidInput("Give fit, width, height or position.");
       const asset = (doc.animation.assets ?? []).find((a) => a.id === found.layer.refId);

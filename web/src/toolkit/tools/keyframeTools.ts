@@ -14,9 +14,8 @@ import {
 import type { LottieLayer } from "../../editor/lottie";
 import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, notFound, type ToolDefinition } from "../types";
-import { objectSchema, requireDocument, type EditorServices } from "./common";
+import { assertUnlocked, findLayerOrThrow, layerIdSchema, objectSchema, requireDocument, type EditorServices } from "./common";
 
-const layerIdSchema: JsonSchema = { type: "string", minLength: 1, description: "Id of the layer, as get_editor_state lists it." };
 const propertySchema: JsonSchema = { type: "string", enum: TRANSFORM_PROPERTIES, description: "Transform property whose keyframes to change." };
 const framesSchema = (description: string): JsonSchema => ({
   type: "array",
@@ -33,9 +32,8 @@ const easingSchema = (description: string): JsonSchema => ({ type: "string", enu
 
 function layerFor(services: EditorServices, layerId: string): LottieLayer {
   const { doc } = requireDocument(services.core);
-  const found = findLayer(doc.animation, layerId);
-  if (!found) throw notFound(`No layer has the id ${layerId}.`);
-  if (services.core.isLocked(layerId)) throw conflict(`Layer ${layerId} is locked. Unlock it with set_layer_switches first.`);
+  const found = findLayerOrThrow(doc.animation, layerId);
+  assertUnlocked(services.core, layerId);
   return found.layer;
 }
 
@@ -284,8 +282,7 @@ export function copyKeyframesTool(services: EditorServices): ToolDefinition<{ la
     examples: [{ layerId: "L1", property: "scale" }, { layerId: "L1", property: "position", frames: [0, 12] }],
     run({ layerId, property, frames }) {
       const { doc } = requireDocument(services.core);
-      const found = findLayer(doc.animation, layerId);
-      if (!found) throw notFound(`No layer has the id ${layerId}.`);
+      const found = findLayerOrThrow(doc.animation, layerId);
       const list = keyframesOrThrow(found.layer, property, layerId);
       if (frames) {
         const missing = missingFrames(list, frames);

@@ -2,7 +2,7 @@ import { findLayer, hexToRgba, rgbaToHex } from "../../editor/layers";
 import type { LottieAnimation, LottieLayer } from "../../editor/lottie";
 import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, notFound, type ToolDefinition } from "../types";
-import { colorSchema, objectSchema, requireDocument, type EditorServices } from "./common";
+import { assertUnlocked, colorSchema, findLayerOrThrow, objectSchema, requireDocument, type EditorServices } from "./common";
 
 type LayerEffect = "dropShadow" | "blur" | "fill" | "tint";
 
@@ -122,10 +122,6 @@ function locateEffect(anim: LottieAnimation, effectId: string): { layer: LottieL
   return null;
 }
 
-function unlocked(services: EditorServices, layer: LottieLayer): void {
-  if (services.core.isLocked(layer.ln ?? "")) throw conflict(`Layer ${layer.ln} is locked. Unlock it with set_layer_switches first.`);
-}
-
 function effectsOf(services: EditorServices, layerId: string) {
   const layer = findLayer(services.core.activeAnimation!, layerId)!.layer;
   return (layer.ef ?? []).map(summarizeEffect);
@@ -155,9 +151,8 @@ export function addLayerEffectTool(services: EditorServices): ToolDefinition<Add
     ],
     run(input) {
       const { doc } = requireDocument(core);
-      const found = findLayer(doc.animation, input.layerId);
-      if (!found) throw notFound(`No layer has the id ${input.layerId}.`);
-      unlocked(services, found.layer);
+      const found = findLayerOrThrow(doc.animation, input.layerId);
+      assertUnlocked(services.core, found.layer.ln);
       if (found.layer.ty === 3) throw conflict(`Layer ${input.layerId} is a null layer, which draws nothing to apply an effect to.`);
       const settings = settingsOf(input as Record<string, unknown>);
       checkFit(input.effect, settings);
@@ -194,7 +189,7 @@ export function updateLayerEffectTool(services: EditorServices): ToolDefinition<
       const { doc } = requireDocument(core);
       const found = locateEffect(doc.animation, input.effectId);
       if (!found) throw notFound(`No layer effect has the id ${input.effectId}.`);
-      unlocked(services, found.layer);
+      assertUnlocked(services.core, found.layer.ln);
       const item = found.layer.ef[found.index];
       const effect = BY_TYPE.get(item.ty);
       const settings = settingsOf(input as Record<string, unknown>);
@@ -227,7 +222,7 @@ export function removeLayerEffectTool(services: EditorServices): ToolDefinition<
       const { doc } = requireDocument(core);
       const found = locateEffect(doc.animation, effectId);
       if (!found) throw notFound(`No layer effect has the id ${effectId}.`);
-      unlocked(services, found.layer);
+      assertUnlocked(services.core, found.layer.ln);
       const layerId = found.layer.ln!;
       const historyIndex = core.change("Remove layer effect", (draft) => {
         const target = locateEffect(draft.animation, effectId)!;

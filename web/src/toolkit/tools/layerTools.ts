@@ -20,13 +20,12 @@ import {
 } from "../../editor/layers";
 import { summarizeLayers, type LottieAnimation, type LottieLayer } from "../../editor/lottie";
 import type { JsonSchema } from "../schema";
-import { conflict, invalidInput, notFound, unsupported, type ToolDefinition } from "../types";
-import { colorSchema, objectSchema, requireDocument, type EditorServices } from "./common";
+import { conflict, invalidInput, unsupported, type ToolDefinition } from "../types";
+import { assertUnlocked, colorSchema, ensureFont, findLayerOrThrow, FONT_NAMES, layerIdSchema, objectSchema, pointSchema, requireDocument, type EditorServices } from "./common";
 import { summarizeEffect } from "./layerEffectTools";
 
 // ----- shared schema pieces -----
 
-const layerIdSchema: JsonSchema = { type: "string", minLength: 1, description: "Id of the layer, as get_editor_state lists it." };
 const layerIdsSchema: JsonSchema = {
   type: "array",
   minItems: 1,
@@ -34,13 +33,6 @@ const layerIdsSchema: JsonSchema = {
   items: { type: "string", minLength: 1, description: "A layer id." },
   description: "Ids of the layers, as get_editor_state lists them.",
 };
-const pointSchema = (description: string): JsonSchema => ({
-  type: "array",
-  items: { type: "number", description: "One coordinate." },
-  minItems: 2,
-  maxItems: 2,
-  description,
-});
 const nameSchema: JsonSchema = { type: "string", minLength: 1, maxLength: 200, description: "Layer name shown in the layer list." };
 const frameSchema = (description: string): JsonSchema => ({ type: "number", minimum: 0, maximum: 100000, description });
 const parentSchema: JsonSchema = { type: ["string", "null"], description: "Id of the layer to parent this one to, or null for no parent." };
@@ -48,14 +40,12 @@ const parentSchema: JsonSchema = { type: ["string", "null"], description: "Id of
 // ----- helpers -----
 
 function layerOrThrow(anim: LottieAnimation, id: string): LottieLayer {
-  const found = findLayer(anim, id);
-  if (!found) throw notFound(`No layer has the id ${id}.`);
-  return found.layer;
+  return findLayerOrThrow(anim, id).layer;
 }
 
 function unlocked(core: EditorCore, ids: string[]): void {
   for (const id of ids) {
-    if (core.isLocked(id)) throw conflict(`Layer ${id} is locked. Unlock it with set_layer_switches first.`);
+    assertUnlocked(core, id);
   }
 }
 
@@ -234,7 +224,7 @@ export function reorderLayerTool({ core }: EditorServices): ToolDefinition<{ lay
     examples: [{ layerId: "L2", placement: "front" }, { layerId: "L1", placement: "backward" }],
     run({ layerId, placement }) {
       const { doc } = requireDocument(core);
-      const { index } = findLayer(doc.animation, layerId) ?? (() => { throw notFound(`No layer has the id ${layerId}.`); })();
+      const { index } = findLayerOrThrow(doc.animation, layerId);
       const last = doc.animation.layers.length - 1;
       const target = placement === "front" ? 0 : placement === "back" ? last : placement === "forward" ? Math.max(0, index - 1) : Math.min(last, index + 1);
       if (target === index) throw conflict(`Layer ${layerId} is already at the ${index === 0 ? "front" : "back"}.`);
@@ -479,8 +469,6 @@ interface TextLayerInput {
   outFrame?: number;
 }
 
-const FONT_NAMES = { "DM Sans": "DMSans-Regular", Manrope: "Manrope-Regular" } as const;
-
 export function addTextLayerTool({ core }: EditorServices): ToolDefinition<TextLayerInput> {
   return {
     name: "add_text_layer",
@@ -505,11 +493,7 @@ export function addTextLayerTool({ core }: EditorServices): ToolDefinition<TextL
       requireDocument(core);
       const family = input.fontFamily ?? "DM Sans";
       const { id, historyIndex } = addLayer(core, "Add text layer", (anim) => {
-        const fonts = ((anim.fonts as { list?: Array<Record<string, unknown>> } | undefined) ??= { list: [] });
-        fonts.list ??= [];
-        if (!fonts.list.some((f) => f.fName === FONT_NAMES[family])) {
-          fonts.list.push({ fName: FONT_NAMES[family], fFamily: family, fStyle: "Regular", ascent: 75 });
-        }
+        ensureFont(anim, family);
         const size = input.fontSize ?? 72;
         const color = (input.color ?? "#111111").slice(0, 7);
         const rgb = [parseInt(color.slice(1, 3), 16) / 255, parseInt(color.slice(3, 5), 16) / 255, parseInt(color.slice(5, 7), 16) / 255].map((c) => Math.round(c * 1000) / 1000);

@@ -2,8 +2,8 @@ import { layerBox, parentSpaceDelta, type Box } from "../../editor/bounds";
 import { findLayer, keyframesOf } from "../../editor/layers";
 import type { LottieAnimation, LottieLayer } from "../../editor/lottie";
 import type { JsonSchema } from "../schema";
-import { conflict, invalidInput, notFound, unsupported, type ToolDefinition } from "../types";
-import { objectSchema, requireDocument, type EditorServices } from "./common";
+import { invalidInput, unsupported, type ToolDefinition } from "../types";
+import { assertUnlocked, findLayerOrThrow, objectSchema, requireDocument, type EditorServices } from "./common";
 
 const layerIdsSchema = (min: number): JsonSchema => ({
   type: "array",
@@ -18,9 +18,8 @@ function measured(services: EditorServices, anim: LottieAnimation, layerIds: str
   return layerIds.map((id) => {
     if (seen.has(id)) throw invalidInput(`layerIds lists ${id} twice.`);
     seen.add(id);
-    const found = findLayer(anim, id);
-    if (!found) throw notFound(`No layer has the id ${id}.`);
-    if (services.core.isLocked(id)) throw conflict(`Layer ${id} is locked. Unlock it with set_layer_switches first.`);
+    const found = findLayerOrThrow(anim, id);
+    assertUnlocked(services.core, id);
     const result = layerBox(anim, found.layer);
     if ("reason" in result) throw unsupported(`Layer ${id} cannot be measured: ${result.reason}.`);
     return { id, layer: found.layer, box: result.box };

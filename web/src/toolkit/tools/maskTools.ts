@@ -3,19 +3,18 @@ import type { LottieAnimation, LottieLayer } from "../../editor/lottie";
 import { ellipsePath, fromLottiePath, rectanglePath, toLottiePath, type LottiePath } from "../../editor/paths";
 import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, notFound, type ToolDefinition } from "../types";
-import { objectSchema, requireDocument, type EditorServices } from "./common";
+import { assertUnlocked, findLayerOrThrow, objectSchema, pointSchema, requireDocument, type EditorServices } from "./common";
 import { nodesSchema, toNodes, type NodeInput } from "./pathTools";
 
 const MODES = { add: "a", subtract: "s", intersect: "i" } as const;
 type MaskMode = keyof typeof MODES;
 const MODE_NAMES: Record<string, MaskMode | "none"> = { a: "add", s: "subtract", i: "intersect", n: "none" };
 
-const pair = (description: string): JsonSchema => ({ type: "array", items: { type: "number", description: "One coordinate." }, minItems: 2, maxItems: 2, description });
 
 const geometryFields = {
   shape: { type: "string", enum: ["rectangle", "ellipse", "path"], description: "Outline of the mask: a rectangle, an ellipse, or a path through nodes." },
-  position: pair("[x, y] centre of a rectangle or ellipse mask in the layer's own pixels."),
-  size: pair("[width, height] of a rectangle or ellipse mask in pixels."),
+  position: pointSchema("[x, y] centre of a rectangle or ellipse mask in the layer's own pixels."),
+  size: pointSchema("[width, height] of a rectangle or ellipse mask in pixels."),
   cornerRadius: { type: "number", minimum: 0, maximum: 10000, description: "Corner radius of a rectangle mask in pixels." },
   nodes: { ...nodesSchema, description: "Nodes of a path mask (closed), in the layer's own pixels." },
 } satisfies Record<string, JsonSchema>;
@@ -83,10 +82,6 @@ function locateMask(anim: LottieAnimation, maskId: string): { layer: LottieLayer
   return null;
 }
 
-function unlocked(services: EditorServices, layer: LottieLayer): void {
-  if (services.core.isLocked(layer.ln ?? "")) throw conflict(`Layer ${layer.ln} is locked. Unlock it with set_layer_switches first.`);
-}
-
 function masksOf(services: EditorServices, layerId: string) {
   return (findLayer(services.core.activeAnimation!, layerId)!.layer.masksProperties ?? []).map(summarizeMask);
 }
@@ -105,9 +100,8 @@ export function addLayerMaskTool(services: EditorServices): ToolDefinition<{ lay
     ],
     run(input) {
       const { doc } = requireDocument(core);
-      const found = findLayer(doc.animation, input.layerId);
-      if (!found) throw notFound(`No layer has the id ${input.layerId}.`);
-      unlocked(services, found.layer);
+      const found = findLayerOrThrow(doc.animation, input.layerId);
+      assertUnlocked(services.core, found.layer.ln);
       const path = outline(input);
       const historyIndex = core.change("Add mask", (draft) => {
         const layer = findLayer(draft.animation, input.layerId)!.layer;
@@ -136,7 +130,7 @@ export function updateLayerMaskTool(services: EditorServices): ToolDefinition<{ 
       const { doc } = requireDocument(core);
       const found = locateMask(doc.animation, input.maskId);
       if (!found) throw notFound(`No mask has the id ${input.maskId}.`);
-      unlocked(services, found.layer);
+      assertUnlocked(services.core, found.layer.ln);
       const geometryGiven = input.position !== undefined || input.size !== undefined || input.nodes !== undefined || input.cornerRadius !== undefined;
       if (geometryGiven && input.shape === undefined) throw invalidInput("shape is required to change the mask's outline.");
       const path = input.shape !== undefined ? outline(input) : null;
@@ -168,7 +162,7 @@ export function removeLayerMaskTool(services: EditorServices): ToolDefinition<{ 
       const { doc } = requireDocument(core);
       const found = locateMask(doc.animation, maskId);
       if (!found) throw notFound(`No mask has the id ${maskId}.`);
-      unlocked(services, found.layer);
+      assertUnlocked(services.core, found.layer.ln);
       const layerId = found.layer.ln!;
       const historyIndex = core.change("Remove mask", (draft) => {
         const target = locateMask(draft.animation, maskId)!;
@@ -204,17 +198,15 @@ export function setTrackMatteTool(services: EditorServices): ToolDefinition<{ la
     run({ layerId, matteLayerId, mode }) {
       const { doc } = requireDocument(core);
       const anim = doc.animation;
-      const target = findLayer(anim, layerId);
-      if (!target) throw notFound(`No layer has the id ${layerId}.`);
-      unlocked(services, target.layer);
+      const target = findLayerOrThrow(anim, layerId);
+      assertUnlocked(services.core, target.layer.ln);
       if (matteLayerId === null) {
         if (mode !== undefined) throw invalidInput("mode is only used when setting a matte.");
         if (!target.layer.tt) throw conflict(`Layer ${layerId} has no track matte.`);
       } else {
         if (matteLayerId === layerId) throw conflict("A layer cannot be its own matte.");
-        const matte = findLayer(anim, matteLayerId);
-        if (!matte) throw notFound(`No layer has the id ${matteLayerId}.`);
-        unlocked(services, matte.layer);
+        const matte = findLayerOrThrow(anim, matteLayerId);
+        assertUnlocked(services.core, matte.layer.ln);
         if (target.layer.td === 1) throw conflict(`Layer ${layerId} is itself a matte and cannot take one.`);
         if (matte.layer.tt) throw conflict(`Layer ${matteLayerId} uses a matte itself and cannot be one.`);
         const below = anim.layers[matte.index + 1];

@@ -1,5 +1,5 @@
 import { defaultTransform, nextLayerIndex, shapeGroup, summarizeShapes } from "../../editor/layers";
-import type { LottieAnimation, LottieLayer } from "../../editor/lottie";
+import type { LottieLayer } from "../../editor/lottie";
 import {
   bendSegment,
   ellipsePath,
@@ -15,15 +15,8 @@ import {
 } from "../../editor/paths";
 import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, notFound, unsupported, type ToolDefinition } from "../types";
-import { colorSchema, objectSchema, requireDocument, type EditorServices } from "./common";
+import { assertUnlocked, colorSchema, findShapeItem, objectSchema, pointSchema, requireDocument, type EditorServices, type ShapeItemLocation } from "./common";
 
-const pair = (description: string): JsonSchema => ({
-  type: "array",
-  items: { type: "number", description: "One coordinate." },
-  minItems: 2,
-  maxItems: 2,
-  description,
-});
 
 export const nodesSchema: JsonSchema = {
   type: "array",
@@ -36,9 +29,9 @@ export const nodesSchema: JsonSchema = {
     required: ["point"],
     description: "One node.",
     properties: {
-      point: pair("[x, y] of the node in pixels."),
-      inTangent: pair("[dx, dy] of the handle towards the previous node, relative to point; [0, 0] (a corner) when left out."),
-      outTangent: pair("[dx, dy] of the handle towards the next node, relative to point; [0, 0] (a corner) when left out."),
+      point: pointSchema("[x, y] of the node in pixels."),
+      inTangent: pointSchema("[dx, dy] of the handle towards the previous node, relative to point; [0, 0] (a corner) when left out."),
+      outTangent: pointSchema("[dx, dy] of the handle towards the next node, relative to point; [0, 0] (a corner) when left out."),
     },
   },
 };
@@ -57,41 +50,11 @@ export function toNodes(nodes: NodeInput[]): PathNode[] {
   }));
 }
 
-interface Found {
-  layer: LottieLayer;
-  item: Record<string, any>;
-  list: Array<Record<string, any>>;
-}
-
-function findShape(anim: LottieAnimation, shapeId: string): Found | null {
-  const search = (layer: LottieLayer, list: unknown): Found | null => {
-    if (!Array.isArray(list)) return null;
-    for (const item of list) {
-      if (!item || typeof item !== "object") continue;
-      if (item.ln === shapeId) return { layer, item, list };
-      if (item.ty === "gr") {
-        const inner = search(layer, item.it);
-        if (inner) return inner;
-      }
-    }
-    return null;
-  };
-  for (const layer of anim.layers) {
-    const found = search(layer, layer.shapes);
-    if (found) return found;
-  }
-  return null;
-}
-
-function shapeOrThrow(services: EditorServices, shapeId: string): Found {
+function shapeOrThrow(services: EditorServices, shapeId: string): ShapeItemLocation {
   const { doc } = requireDocument(services.core);
-  const found = findShape(doc.animation, shapeId);
+  const found = findShapeItem(doc.animation, shapeId);
   if (!found) throw notFound(`No shape item has the id ${shapeId}.`);
   return found;
-}
-
-function unlocked(services: EditorServices, layer: LottieLayer): void {
-  if (services.core.isLocked(layer.ln ?? "")) throw conflict(`Layer ${layer.ln} is locked. Unlock it with set_layer_switches first.`);
 }
 
 function describePath(item: Record<string, any>) {
@@ -216,12 +179,12 @@ export function updatePathNodesTool(services: EditorServices): ToolDefinition<{ 
       const found = shapeOrThrow(services, shapeId);
       if (found.item.ty !== "sh") throw conflict(`Shape ${shapeId} is not a path; convert it with convert_shape_to_path first.`);
       if (found.item.ks?.a === 1) throw unsupported(`Path ${shapeId} is animated; this tool changes static paths only.`);
-      unlocked(services, found.layer);
+      assertUnlocked(services.core, found.layer.ln);
       const wasClosed = isLottiePath(found.item.ks?.k) ? found.item.ks.k.c === true : false;
       const historyIndex = core.change("Edit path", (draft) => {
-        findShape(draft.animation, shapeId)!.item.ks = { a: 0, k: toLottiePath(toNodes(nodes), closed ?? wasClosed) };
+        findShapeItem(draft.animation, shapeId)!.item.ks = { a: 0, k: toLottiePath(toNodes(nodes), closed ?? wasClosed) };
       });
-      return { data: { shapeId, layerId: found.layer.ln, ...describePath(findShape(core.activeAnimation!, shapeId)!.item), historyIndex } };
+      return { data: { shapeId, layerId: found.layer.ln, ...describePath(findShapeItem(core.activeAnimation!, shapeId)!.item), historyIndex } };
     },
   };
 }
@@ -244,7 +207,7 @@ export function convertShapeToPathTool(services: EditorServices): ToolDefinition
       const found = shapeOrThrow(services, shapeId);
       const item = found.item;
       if (!["rc", "el", "sr"].includes(item.ty)) throw conflict(`Shape ${shapeId} is not a rectangle, ellipse, star or polygon.`);
-      unlocked(services, found.layer);
+      assertUnlocked(services.core, found.layer.ln);
       const [cx, cy] = staticValue(item, "p", shapeId) ?? [0, 0];
       let path;
       if (item.ty === "rc") {
@@ -260,11 +223,11 @@ export function convertShapeToPathTool(services: EditorServices): ToolDefinition
       }
       const rounded = roundPath(path);
       const historyIndex = core.change("Convert to path", (draft) => {
-        const target = findShape(draft.animation, shapeId)!;
+        const target = findShapeItem(draft.animation, shapeId)!;
         const replacement = { ty: "sh", nm: target.item.nm ?? "Path", ln: shapeId, d: target.item.d ?? 1, ks: { a: 0, k: rounded } };
         target.list.splice(target.list.indexOf(target.item), 1, replacement);
       });
-      return { data: { shapeId, layerId: found.layer.ln, ...describePath(findShape(core.activeAnimation!, shapeId)!.item), historyIndex } };
+      return { data: { shapeId, layerId: found.layer.ln, ...describePath(findShapeItem(core.activeAnimation!, shapeId)!.item), historyIndex } };
     },
   };
 }
@@ -287,9 +250,9 @@ export function setShapeGroupTransformTool(services: EditorServices): ToolDefini
     inputSchema: objectSchema(
       {
         shapeId: { type: "string", minLength: 1, description: "Id of the shape group." },
-        position: pair("[x, y] of the group in the layer's own pixels."),
-        anchor: pair("[x, y] point the group scales and rotates around, in the group's pixels."),
-        scale: pair("[x, y] scale in percent."),
+        position: pointSchema("[x, y] of the group in the layer's own pixels."),
+        anchor: pointSchema("[x, y] point the group scales and rotates around, in the group's pixels."),
+        scale: pointSchema("[x, y] scale in percent."),
         rotation: { type: "number", minimum: -36000, maximum: 36000, description: "Rotation in degrees, clockwise." },
         opacity: { type: "number", minimum: 0, maximum: 100, description: "Opacity in percent." },
       },
@@ -299,7 +262,7 @@ export function setShapeGroupTransformTool(services: EditorServices): ToolDefini
     run(input) {
       const found = shapeOrThrow(services, input.shapeId);
       if (found.item.ty !== "gr") throw conflict(`Shape ${input.shapeId} is not a group.`);
-      unlocked(services, found.layer);
+      assertUnlocked(services.core, found.layer.ln);
       const keys: Array<[keyof GroupTransformInput, string]> = [
         ["position", "p"],
         ["anchor", "a"],
@@ -314,7 +277,7 @@ export function setShapeGroupTransformTool(services: EditorServices): ToolDefini
         if (transform?.[key]?.a === 1) throw conflict(`${field} of group ${input.shapeId} has keyframes; this tool sets static values only.`);
       }
       const historyIndex = core.change("Group transform", (draft) => {
-        const group = findShape(draft.animation, input.shapeId)!.item;
+        const group = findShapeItem(draft.animation, input.shapeId)!.item;
         let tr = (group.it as Array<Record<string, any>>).find((i) => i.ty === "tr");
         if (!tr) {
           tr = { ty: "tr", p: { a: 0, k: [0, 0] }, a: { a: 0, k: [0, 0] }, s: { a: 0, k: [100, 100] }, r: { a: 0, k: 0 }, o: { a: 0, k: 100 }, sk: { a: 0, k: 0 }, sa: { a: 0, k: 0 } };
@@ -322,7 +285,7 @@ export function setShapeGroupTransformTool(services: EditorServices): ToolDefini
         }
         for (const [field, key] of given) tr[key] = { a: 0, k: input[field] };
       });
-      const tr = (findShape(core.activeAnimation!, input.shapeId)!.item.it as Array<Record<string, any>>).find((i) => i.ty === "tr")!;
+      const tr = (findShapeItem(core.activeAnimation!, input.shapeId)!.item.it as Array<Record<string, any>>).find((i) => i.ty === "tr")!;
       return {
         data: {
           shapeId: input.shapeId,
@@ -338,19 +301,19 @@ export function setShapeGroupTransformTool(services: EditorServices): ToolDefini
 
 // ----- freehand strokes and topology -----
 
-function staticPathOrThrow(services: EditorServices, shapeId: string): Found & { nodes: PathNode[]; closed: boolean } {
+function staticPathOrThrow(services: EditorServices, shapeId: string): ShapeItemLocation & { nodes: PathNode[]; closed: boolean } {
   const found = shapeOrThrow(services, shapeId);
   if (found.item.ty !== "sh") throw conflict(`Shape ${shapeId} is not a path; convert it with convert_shape_to_path first.`);
   if (found.item.ks?.a === 1) throw unsupported(`Path ${shapeId} is animated; this tool changes static paths only.`);
-  unlocked(services, found.layer);
+  assertUnlocked(services.core, found.layer.ln);
   return { ...found, ...fromLottiePath(found.item.ks?.k ?? { v: [] }) };
 }
 
 function savePath(services: EditorServices, shapeId: string, label: string, nodes: PathNode[], closed: boolean) {
   const historyIndex = services.core.change(label, (draft) => {
-    findShape(draft.animation, shapeId)!.item.ks = { a: 0, k: roundPath(toLottiePath(nodes, closed)) };
+    findShapeItem(draft.animation, shapeId)!.item.ks = { a: 0, k: roundPath(toLottiePath(nodes, closed)) };
   });
-  const found = findShape(services.core.activeAnimation!, shapeId)!;
+  const found = findShapeItem(services.core.activeAnimation!, shapeId)!;
   return { data: { shapeId, layerId: found.layer.ln, ...describePath(found.item), historyIndex } };
 }
 
@@ -366,7 +329,7 @@ export function addPencilStrokeTool(services: EditorServices): ToolDefinition<{ 
           type: "array",
           minItems: 2,
           maxItems: 2000,
-          items: pair("[x, y] of one point of the stroke in composition pixels."),
+          items: pointSchema("[x, y] of one point of the stroke in composition pixels."),
           description: "The points the stroke passes through, in drawing order.",
         },
         smoothing: { type: "number", minimum: 0, maximum: 1, description: "How round the stroke is between points, from 0 to 1; defaults to 0.5." },
@@ -415,7 +378,7 @@ export function bendPathSegmentTool(services: EditorServices): ToolDefinition<{ 
       {
         shapeId: { type: "string", minLength: 1, description: "Id of the path item." },
         segmentIndex: { type: "integer", minimum: 0, maximum: 100000, description: "Index of the node the segment starts at, as get_path_nodes lists them." },
-        through: pair("[x, y] the middle of the segment should pass through, in the layer's own pixels."),
+        through: pointSchema("[x, y] the middle of the segment should pass through, in the layer's own pixels."),
       },
       ["shapeId", "segmentIndex", "through"],
     ),

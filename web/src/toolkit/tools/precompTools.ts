@@ -2,7 +2,7 @@ import { defaultTransform, findLayer, nextLayerIndex, readProperty, stripIds } f
 import type { LottieAnimation, LottieLayer } from "../../editor/lottie";
 import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, notFound, unsupported, type ToolDefinition } from "../types";
-import { objectSchema, requireDocument, type EditorServices } from "./common";
+import { assertUnlocked, objectSchema, requireDocument, type EditorServices } from "./common";
 import { activeComposition } from "./viewTools";
 
 const layerIdSchema: JsonSchema = { type: "string", minLength: 1, description: "Id of the precomp layer, as get_editor_state lists it." };
@@ -42,7 +42,7 @@ export function precomposeLayersTool(services: EditorServices): ToolDefinition<{
       for (const id of layerIds) {
         if (moving.has(id)) throw invalidInput(`layerIds lists ${id} twice.`);
         if (!findLayer(anim, id)) throw notFound(`No layer has the id ${id} in the active composition.`);
-        if (core.isLocked(id)) throw conflict(`Layer ${id} is locked. Unlock it with set_layer_switches first.`);
+        assertUnlocked(core, id);
         moving.add(id);
       }
       const inMoving = (layer: LottieLayer | undefined) => !!layer && moving.has(layer.ln!);
@@ -128,7 +128,7 @@ export function expandPrecompTool(services: EditorServices): ToolDefinition<{ la
     run({ layerId }) {
       const { doc } = requireDocument(core);
       const layer = precompLayerOrThrow(doc.animation, layerId);
-      if (core.isLocked(layerId)) throw conflict(`Layer ${layerId} is locked. Unlock it with set_layer_switches first.`);
+      assertUnlocked(core, layerId);
       const asset = (doc.animation.assets ?? []).find((a) => a.id === layer.refId && Array.isArray(a.layers));
       if (!asset) throw unsupported(`Precomp layer ${layerId} has no composition this editor can open.`);
       const position = readProperty(layer, "position");
@@ -199,7 +199,7 @@ export function setPrecompTimeTool(services: EditorServices): ToolDefinition<{ l
     run({ layerId, startOffset, speed }) {
       const { doc } = requireDocument(core);
       precompLayerOrThrow(doc.animation, layerId);
-      if (core.isLocked(layerId)) throw conflict(`Layer ${layerId} is locked. Unlock it with set_layer_switches first.`);
+      assertUnlocked(core, layerId);
       if (startOffset === undefined && speed === undefined) throw invalidInput("Give startOffset, speed or both.");
       const historyIndex = core.change("Precomp time", (draft) => {
         const layer = findLayer(draft.animation, layerId)!.layer;

@@ -2,49 +2,14 @@ import { findLayer, hexToRgba, isAnimated, keyframesOf, nextLayerIndex, readProp
 import type { LottieAnimation, LottieLayer } from "../../editor/lottie";
 import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, notFound, unsupported, type ToolDefinition } from "../types";
-import { colorSchema, objectSchema, requireDocument, type EditorServices } from "./common";
+import { assertUnlocked, colorSchema, ensureFont, findLayerOrThrow, findShapeItem, FONT_NAMES, layerIdSchema, objectSchema, pointSchema, requireDocument, type EditorServices, type ShapeItemLocation } from "./common";
 
 const shapeIdSchema: JsonSchema = { type: "string", minLength: 1, description: "Id of the shape item, as get_layer_detail lists it." };
-const layerIdSchema: JsonSchema = { type: "string", minLength: 1, description: "Id of the layer, as get_editor_state lists it." };
-const pointSchema = (description: string): JsonSchema => ({
-  type: "array",
-  items: { type: "number", description: "One coordinate." },
-  minItems: 2,
-  maxItems: 2,
-  description,
-});
 
-interface FoundShape {
-  layer: LottieLayer;
-  item: Record<string, any>;
-  /** The list holding the item, so paint can be added beside geometry. */
-  siblings: Array<Record<string, any>>;
-}
-
-function findShape(anim: LottieAnimation, shapeId: string): FoundShape | null {
-  const search = (layer: LottieLayer, items: unknown): FoundShape | null => {
-    if (!Array.isArray(items)) return null;
-    for (const item of items) {
-      if (!item || typeof item !== "object") continue;
-      if (item.ln === shapeId) return { layer, item, siblings: items };
-      if (item.ty === "gr") {
-        const inner = search(layer, item.it);
-        if (inner) return inner;
-      }
-    }
-    return null;
-  };
-  for (const layer of anim.layers) {
-    const found = search(layer, layer.shapes);
-    if (found) return found;
-  }
-  return null;
-}
-
-function shapeOrThrow(services: EditorServices, anim: LottieAnimation, shapeId: string): FoundShape {
-  const found = findShape(anim, shapeId);
+function shapeOrThrow(services: EditorServices, anim: LottieAnimation, shapeId: string): ShapeItemLocation {
+  const found = findShapeItem(anim, shapeId);
   if (!found) throw notFound(`No shape item has the id ${shapeId}.`);
-  if (services.core.isLocked(found.layer.ln ?? "")) throw conflict(`Layer ${found.layer.ln} is locked. Unlock it with set_layer_switches first.`);
+  assertUnlocked(services.core, found.layer.ln);
   return found;
 }
 
@@ -117,8 +82,8 @@ export function setShapePaintTool(services: EditorServices): ToolDefinition<Pain
         throw notFound(`Group ${input.shapeId} has no ${input.paint}.`);
       }
       const historyIndex = core.change("Shape paint", (draft) => {
-        const target = findShape(draft.animation, input.shapeId)!;
-        const list: Array<Record<string, any>> = isGroup ? target.item.it : target.siblings;
+        const target = findShapeItem(draft.animation, input.shapeId)!;
+        const list: Array<Record<string, any>> = isGroup ? target.item.it : target.list;
         let item = isGroup ? list.find((i) => i.ty === kind) : target.item;
         if (input.remove) {
           list.splice(list.indexOf(item!), 1);
@@ -197,7 +162,7 @@ export function setShapeGeometryTool(services: EditorServices): ToolDefinition<G
         staticOrThrow(found.item, key, field);
       }
       const historyIndex = core.change("Shape geometry", (draft) => {
-        const item = findShape(draft.animation, input.shapeId)!.item;
+        const item = findShapeItem(draft.animation, input.shapeId)!.item;
         for (const [field, key] of given) item[key] = { a: 0, k: input[field] };
       });
       return shapeResult(services, found.layer.ln!, historyIndex);
@@ -215,8 +180,6 @@ interface TextStyleInput {
   lineHeight?: number;
   tracking?: number;
 }
-
-const FONT_NAMES = { "DM Sans": "DMSans-Regular", Manrope: "Manrope-Regular" } as const;
 
 export function setTextStyleTool(services: EditorServices): ToolDefinition<TextStyleInput> {
   const { core } = services;
@@ -240,10 +203,9 @@ export function setTextStyleTool(services: EditorServices): ToolDefinition<TextS
     examples: [{ layerId: "L3", text: "Ready?" }, { layerId: "L3", fontSize: 96, fontFamily: "Manrope", color: "#FFFFFF", justify: "left", lineHeight: 110, tracking: 20 }],
     run(input) {
       const { doc } = requireDocument(core);
-      const found = findLayer(doc.animation, input.layerId);
-      if (!found) throw notFound(`No layer has the id ${input.layerId}.`);
+      const found = findLayerOrThrow(doc.animation, input.layerId);
       if (found.layer.ty !== 5) throw conflict(`Layer ${input.layerId} is not a text layer.`);
-      if (core.isLocked(input.layerId)) throw conflict(`Layer ${input.layerId} is locked. Unlock it with set_layer_switches first.`);
+      assertUnlocked(core, input.layerId);
       const keyframes = found.layer.t?.d?.k;
       if (!Array.isArray(keyframes) || keyframes.length === 0) throw unsupported(`Layer ${input.layerId} has no text document this editor can read.`);
       if (input.text !== undefined && keyframes.length > 1) throw conflict(`Layer ${input.layerId} has ${keyframes.length} text keyframes; change their text with set_text_keyframe.`);
@@ -253,13 +215,7 @@ export function setTextStyleTool(services: EditorServices): ToolDefinition<TextS
       const historyIndex = core.change("Text style", (draft) => {
         const anim = draft.animation;
         const layer = findLayer(anim, layerId)!.layer;
-        if (input.fontFamily) {
-          const fonts = ((anim.fonts as { list?: Array<Record<string, unknown>> } | undefined) ??= { list: [] });
-          fonts.list ??= [];
-          if (!fonts.list.some((f) => f.fName === FONT_NAMES[input.fontFamily!])) {
-            fonts.list.push({ fName: FONT_NAMES[input.fontFamily], fFamily: input.fontFamily, fStyle: "Regular", ascent: 75 });
-          }
-        }
+        if (input.fontFamily) ensureFont(anim, input.fontFamily);
         for (const keyframe of layer.t.d.k) {
           const s = keyframe.s;
           if (input.text !== undefined) s.t = input.text.replace(/\n/g, "\r");
@@ -296,9 +252,8 @@ export function splitLayerTool(services: EditorServices): ToolDefinition<{ layer
     examples: [{ layerId: "L1", frame: 30 }],
     run({ layerId, frame }) {
       const { doc } = requireDocument(core);
-      const found = findLayer(doc.animation, layerId);
-      if (!found) throw notFound(`No layer has the id ${layerId}.`);
-      if (core.isLocked(layerId)) throw conflict(`Layer ${layerId} is locked. Unlock it with set_layer_switches first.`);
+      const found = findLayerOrThrow(doc.animation, layerId);
+      assertUnlocked(core, layerId);
       if (frame <= found.layer.ip || frame >= found.layer.op) {
         throw conflict(`frame ${frame} is not inside layer ${layerId}'s range (${found.layer.ip} to ${found.layer.op}).`);
       }
@@ -347,9 +302,8 @@ export function setLayerAnchorTool(services: EditorServices): ToolDefinition<{ l
     examples: [{ layerId: "L1", anchor: [0, 0] }, { layerId: "L1", anchor: [50, 50], keepPosition: false }],
     run({ layerId, anchor, keepPosition = true }) {
       const { doc } = requireDocument(core);
-      const found = findLayer(doc.animation, layerId);
-      if (!found) throw notFound(`No layer has the id ${layerId}.`);
-      if (core.isLocked(layerId)) throw conflict(`Layer ${layerId} is locked. Unlock it with set_layer_switches first.`);
+      const found = findLayerOrThrow(doc.animation, layerId);
+      assertUnlocked(core, layerId);
       const layer = found.layer;
       if (isAnimated(layer, "anchor")) throw conflict(`anchor of ${layerId} has keyframes; change it with set_transform_keyframe.`);
       if (keepPosition && (isAnimated(layer, "scale") || isAnimated(layer, "rotation"))) {
@@ -397,10 +351,9 @@ export function setTextKeyframeTool(services: EditorServices): ToolDefinition<{ 
     examples: [{ layerId: "L3", frame: 30, text: "Go!" }, { layerId: "L3", frame: 45, color: "#FF3366", fontSize: 96 }, { layerId: "L3", frame: 30, remove: true }],
     run(input) {
       const { doc } = requireDocument(core);
-      const found = findLayer(doc.animation, input.layerId);
-      if (!found) throw notFound(`No layer has the id ${input.layerId}.`);
+      const found = findLayerOrThrow(doc.animation, input.layerId);
       if (found.layer.ty !== 5) throw conflict(`Layer ${input.layerId} is not a text layer.`);
-      if (core.isLocked(input.layerId)) throw conflict(`Layer ${input.layerId} is locked. Unlock it with set_layer_switches first.`);
+      assertUnlocked(core, input.layerId);
       const keyframes = found.layer.t?.d?.k;
       if (!Array.isArray(keyframes) || keyframes.length === 0) throw unsupported(`Layer ${input.layerId} has no text document this editor can read.`);
       const local = input.frame - (found.layer.st ?? 0);
