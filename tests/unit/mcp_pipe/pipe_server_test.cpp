@@ -1,6 +1,7 @@
 #include "mcp_pipe/pipe_server.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -119,6 +120,11 @@ TEST_F(PipeServerTest, ASecondStartUnderTheSameNameIsAccessDeniedAndKeepsNothing
     ASSERT_FALSE(second.ok());
     EXPECT_EQ(second.error().code, EACCES);
     EXPECT_EQ(second.error().text, "Permission denied (os error 13)");
+    // The refused start probed the name by connecting, so the first endpoint
+    // briefly serves a session of its own; it ends as soon as it sees the hang-up.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (bridge_.use_count() != refs_before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(bridge_.use_count(), refs_before) << "the bridge reference is released";
     // The first endpoint is untouched.
     LineClient client(path_);
