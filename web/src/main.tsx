@@ -1,6 +1,9 @@
 import { createRoot } from "react-dom/client";
 import "./ui/fonts.css";
 import "./ui/styles.css";
+import { SessionKeeper } from "./auth/sessionKeeper";
+import { CloudProjectsClient } from "./cloud/cloudProjects";
+import { API_BASE } from "./config";
 import { EditorCore } from "./editor/core";
 import { defaultProjectStore } from "./editor/projectStore";
 import { StagePlayer } from "./editor/stagePlayer";
@@ -16,7 +19,9 @@ async function loadSkillDocument(path: string): Promise<string> {
 const core = new EditorCore(defaultProjectStore());
 const stage = new StagePlayer();
 core.stage = stage;
-const toolkit = createToolkit({ core, loadSkillDocument });
+const sessions = new SessionKeeper();
+const cloud = new CloudProjectsClient({ base: API_BASE, tokens: sessions });
+const toolkit = createToolkit({ core, loadSkillDocument, cloud });
 
 const root = document.getElementById("root");
-if (root) createRoot(root).render(<App core={core} toolkit={toolkit} stage={stage} />);
+if (root) createRoot(root).render(<App core={core} toolkit={toolkit} stage={stage} sessions={sessions} />);

@@ -3,6 +3,7 @@ import { EditorCore } from "../src/editor/core";
 import { MemoryProjectStore } from "../src/editor/projectStore";
 import { createToolkit } from "../src/toolkit/tools";
 import { connectEditor, type EditorConnectionPort } from "../src/workspace/editorConnection";
+import { signedOutCloud } from "./toolSession";
 
 /** A stand-in for the native side that records the commands in order. */
 function fakeNative(options: { register?: "ok" | "reject" | "hold"; finish?: "ok" | "reject" } = {}) {
@@ -31,7 +32,7 @@ function fakeNative(options: { register?: "ok" | "reject" | "hold"; finish?: "ok
   return { port, calls, send: (message: unknown) => deliver(message), settleRegister: (ok: boolean) => settleRegister(ok) };
 }
 
-const toolkit = createToolkit({ core: new EditorCore(new MemoryProjectStore()), loadSkillDocument: async () => "# Skill" });
+const toolkit = createToolkit({ core: new EditorCore(new MemoryProjectStore()), loadSkillDocument: async () => "# Skill", cloud: signedOutCloud });
 const flush = () => vi.advanceTimersByTimeAsync(0);
 let errors: ReturnType<typeof vi.spyOn>;
 
@@ -55,6 +56,7 @@ describe("connectEditor", () => {
     const [command, connectionId, tools, channel] = native.calls[0];
     expect([command, connectionId]).toEqual(["register_editor", first.connectionId]);
     expect(tools).toBe(toolkit.descriptors);
+    expect(toolkit.descriptors).toHaveLength(76);
     expect(JSON.stringify({ channel })).toBe('{"channel":"__CHANNEL__:7"}');
 
     native.send({ type: "call", id: "c1", name: "get_motion_design_skill", input: { skill: "kinetrope-pseudo-3d" } });

@@ -4,6 +4,7 @@ import { EditorCore } from "../src/editor/core";
 import { MemoryProjectStore } from "../src/editor/projectStore";
 import { createToolkit } from "../src/toolkit/tools";
 import type { EditorReply } from "../src/toolkit/types";
+import { signedOutCloud } from "./toolSession";
 
 const skillsDir = new URL("../public/skills/", import.meta.url);
 const example = JSON.parse(readFileSync(new URL("../public/examples/blue-dot.json", import.meta.url), "utf8"));
@@ -12,7 +13,7 @@ function editor() {
   const store = new MemoryProjectStore();
   const core = new EditorCore(store);
   const toolkit = createToolkit(
-    { core, loadSkillDocument: async (path) => readFileSync(new URL(path, skillsDir), "utf8") },
+    { core, loadSkillDocument: async (path) => readFileSync(new URL(path, skillsDir), "utf8"), cloud: signedOutCloud },
     // Stand-in encoder: the size ladder has its own tests; here only the reply shape matters.
     () => (size, mimeType) => `data:${mimeType};base64,${"A".repeat(size.width)}`,
   );

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { EditorCore } from "../src/editor/core";
 import { createToolkit } from "../src/toolkit/tools";
-import { openToolSession, type ToolSession } from "./toolSession";
+import { openToolSession, signedOutCloud, type ToolSession } from "./toolSession";
 
 let core: EditorCore;
 let ok: ToolSession["ok"];
@@ -68,7 +68,7 @@ describe("preview inside a precomp", () => {
     const a = (await ok("add_shape_layer", { shape: "ellipse" })).createdLayerId;
     const made = await ok("precompose_layers", { layerIds: [a] });
     await ok("enter_precomp", { layerId: made.createdLayerId });
-    const toolkit = createToolkit({ core, loadSkillDocument: async () => "" }, () => () => "data:image/png;base64,AAAA");
+    const toolkit = createToolkit({ core, loadSkillDocument: async () => "", cloud: signedOutCloud }, () => () => "data:image/png;base64,AAAA");
     const reply = await toolkit.execute("preview", { action: "capture" }, new AbortController().signal);
     expect(reply.ok).toBe(true);
     expect(rendered).toEqual([core.document!.animation]);

@@ -4,8 +4,9 @@ import { MemoryProjectStore } from "../src/editor/projectStore";
 import { TOOL_ORDER } from "../src/toolkit/registry";
 import { checkValue, type JsonSchema } from "../src/toolkit/schema";
 import { createToolkit, toolDefinitions } from "../src/toolkit/tools";
+import { signedOutCloud } from "./toolSession";
 
-const services = { core: new EditorCore(new MemoryProjectStore()), loadSkillDocument: async () => "" };
+const services = { core: new EditorCore(new MemoryProjectStore()), loadSkillDocument: async () => "", cloud: signedOutCloud };
 const definitions = toolDefinitions(services);
 const toolkit = createToolkit(services);
 
@@ -21,83 +22,11 @@ describe("tool descriptors", () => {
   it("are registered in the toolkit's order with their annotations", () => {
     const names = toolkit.descriptors.map((d) => d.name);
     expect(names).toEqual(TOOL_ORDER.filter((name) => names.includes(name)));
-    expect(names).toEqual([
-      "get_motion_design_skill",
-      "list_projects",
-      "open_project",
-      "close_project",
-      "get_editor_state",
-      "get_path_nodes",
-      "new_animation",
-      "get_layer_detail",
-      "import_animation",
-      "update_animation",
-      "add_image_layer",
-      "import_svg",
-      "replace_image",
-      "edit_image_layer",
-      "delete_layers",
-      "duplicate_layer",
-      "copy_layers",
-      "cut_layers",
-      "paste_layers",
-      "reorder_layer",
-      "split_layer",
-      "group_layers",
-      "ungroup_layer",
-      "set_layer_parent",
-      "precompose_layers",
-      "enter_precomp",
-      "exit_precomp",
-      "expand_precomp",
-      "align_layers",
-      "distribute_layers",
-      "set_shape_geometry",
-      "set_shape_group_transform",
-      "set_shape_paint",
-      "set_text_style",
-      "set_precomp_time",
-      "add_shape_effect",
-      "update_shape_effect",
-      "remove_shape_effect",
-      "set_text_keyframe",
-      "copy_keyframes",
-      "paste_keyframes",
-      "set_keyframe_curve",
-      "add_null_layer",
-      "select_layers",
-      "set_layer_switches",
-      "set_layer_timing",
-      "set_timeline_view",
-      "add_layer_effect",
-      "update_layer_effect",
-      "remove_layer_effect",
-      "add_shape_layer",
-      "add_pen_path",
-      "add_pencil_stroke",
-      "update_path_nodes",
-      "bend_path_segment",
-      "convert_shape_to_path",
-      "edit_path_topology",
-      "add_text_layer",
-      "update_layer",
-      "set_layer_gradient",
-      "set_layer_anchor",
-      "add_keyframes",
-      "remove_keyframes",
-      "set_transform_keyframe",
-      "move_keyframes",
-      "ease_keyframes",
-      "remove_timeline_keyframes",
-      "add_layer_mask",
-      "update_layer_mask",
-      "remove_layer_mask",
-      "set_track_matte",
-      "preview",
-      "edit_history",
-    ]);
+    // Every tool of the registry is registered: the native side sees all 76.
+    expect(names).toEqual([...TOOL_ORDER]);
+    expect(toolkit.descriptors).toHaveLength(76);
     const readOnly = toolkit.descriptors.filter((d) => d.annotations.readOnlyHint).map((d) => d.name);
-    expect(readOnly).toEqual(["get_motion_design_skill", "list_projects", "get_editor_state", "get_path_nodes", "get_layer_detail"]);
+    expect(readOnly).toEqual(["get_motion_design_skill", "list_projects", "list_cloud_projects", "get_editor_state", "get_path_nodes", "get_layer_detail"]);
     const trusted = toolkit.descriptors.filter((d) => !d.annotations.untrustedContentHint).map((d) => d.name);
     expect(trusted).toEqual(["get_motion_design_skill"]);
     for (const d of toolkit.descriptors) expect(Object.keys(d).sort()).toEqual(["annotations", "description", "inputSchema", "name"]);

@@ -19,7 +19,21 @@ export interface OpenProject {
   id: string;
   createdAt: string;
   updatedAt: string;
+  cloudId?: string;
 }
+
+/** What a press on the stage does: nothing yet (selection) or draw with the pen. */
+export type ToolMode = "select" | "pen";
+
+/** The paint of paths the stage's pen draws; null is no fill or no stroke. */
+export interface PenStyle {
+  fill: string | null;
+  stroke: string | null;
+  strokeWidth: number;
+}
+
+/** add_pen_path's own defaults: a 4 px black stroke and no fill. */
+export const DEFAULT_PEN_STYLE: PenStyle = { fill: null, stroke: "#000000", strokeWidth: 4 };
 
 export interface ProjectSummary {
   projectId: string;
@@ -130,6 +144,9 @@ export class EditorCore {
   /** Copied layers as JSON text; editor state, kept across projects like a system clipboard. */
   layerClipboard: string | null = null;
   keyframeClipboard: unknown = null;
+  /** The stage's tool and the pen's paint; editor state, kept across projects. */
+  private tool: ToolMode = "select";
+  private pen: PenStyle = { ...DEFAULT_PEN_STYLE };
 
   constructor(
     private readonly store: ProjectStore,
@@ -272,7 +289,7 @@ export class EditorCore {
   }
 
   private enter(record: ProjectRecord, label: string): void {
-    this.project = { id: record.id, createdAt: record.createdAt, updatedAt: record.updatedAt };
+    this.project = { id: record.id, createdAt: record.createdAt, updatedAt: record.updatedAt, ...(record.cloudId ? { cloudId: record.cloudId } : {}) };
     this.doc = { name: record.name, background: record.background, animation: record.animation };
     this.history = [{ label, state: JSON.stringify(this.doc) }];
     this.historyIndex = 0;
@@ -289,10 +306,28 @@ export class EditorCore {
       name: this.doc.name,
       background: this.doc.background,
       animation: clone(this.doc.animation),
+      ...(this.project.cloudId ? { cloudId: this.project.cloudId } : {}),
     };
     this.saving = this.saving
       .then(() => this.store.put(record))
       .catch((error) => console.error("Could not save the project.", error));
+  }
+
+  /**
+   * Keeps the cloud id in the project's local record. Not an undo step and not
+   * a change of the document, so its updatedAt stays. The project may have been
+   * closed while it was being uploaded; its stored record then gets the id.
+   */
+  async rememberCloudId(projectId: string, cloudId: string): Promise<void> {
+    if (this.project?.id === projectId) {
+      this.project.cloudId = cloudId;
+      this.queueSave();
+      await this.flush();
+      return;
+    }
+    await this.flush();
+    const record = await this.store.get(projectId);
+    if (record) await this.store.put({ ...record, cloudId });
   }
 
   // ----- changes -----
@@ -371,6 +406,19 @@ export class EditorCore {
       if (locked) this.locked.add(id);
       else this.locked.delete(id);
     }
+    this.notify();
+  }
+
+  get toolMode(): ToolMode {
+    return this.tool;
+  }
+  get penStyle(): PenStyle {
+    return { ...this.pen };
+  }
+
+  setToolMode(mode: ToolMode, style: PenStyle = this.pen): void {
+    this.tool = mode;
+    this.pen = { ...style };
     this.notify();
   }
 

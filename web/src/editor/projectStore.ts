@@ -9,6 +9,8 @@ export interface ProjectRecord {
   /** The stage colour behind the animation, "#RRGGBB" or "#RRGGBBAA"; Lottie itself has none. */
   background: string;
   animation: LottieAnimation;
+  /** The web service's id of the cloud project this one was last saved to. */
+  cloudId?: string;
 }
 
 export interface ProjectStore {

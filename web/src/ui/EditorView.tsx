@@ -1,10 +1,11 @@
-import { Bot, EyeOff, FilePlus2, FolderOpen, Lock, LogOut, Pause, Play, Redo2, Sparkles, Undo2 } from "lucide-react";
+import { Bot, EyeOff, FilePlus2, FolderOpen, Lock, LogOut, MousePointer2, Pause, PenTool, Play, Redo2, Sparkles, Undo2 } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { lastFrame, type EditorCore, type ProjectSummary } from "../editor/core";
 import { emptyAnimation, lottieProblem, type LottieAnimation } from "../editor/lottie";
 import type { StagePlayer } from "../editor/stagePlayer";
 import { Dialog } from "./Dialog";
 import { McpDialog } from "./McpDialog";
+import { PenOverlay } from "./PenOverlay";
 
 function useCore(core: EditorCore): number {
   return useSyncExternalStore(
@@ -67,8 +68,26 @@ function Stage({ core, stage }: { core: EditorCore; stage: StagePlayer }) {
   const height = Math.max(1, Math.floor(h * Math.max(scale, 0.01)));
 
   return (
-    <div className="stage" ref={box}>
-      <canvas ref={canvas} className="stage-canvas" style={{ width, height, background: doc.background }} />
+    <div className={core.toolMode === "pen" ? "stage pen-on" : "stage"} ref={box}>
+      <div className="stage-frame" style={{ width, height }}>
+        <canvas ref={canvas} className="stage-canvas" style={{ width, height, background: doc.background }} />
+        {core.toolMode === "pen" && <PenOverlay core={core} width={width} height={height} />}
+      </div>
+    </div>
+  );
+}
+
+/** The stage tool, the same switch set_pen_tool turns; the pen keeps its paint. */
+function ToolSwitch({ core }: { core: EditorCore }) {
+  const mode = core.toolMode;
+  return (
+    <div className="segmented tool-switch" role="group" aria-label="Stage tool">
+      <button className={mode === "select" ? "selected" : ""} aria-pressed={mode === "select"} title="Select" onClick={() => core.setToolMode("select")}>
+        <MousePointer2 size={16} /> Select
+      </button>
+      <button className={mode === "pen" ? "selected" : ""} aria-pressed={mode === "pen"} title="Pen: click for corners, drag for curves" onClick={() => core.setToolMode("pen")}>
+        <PenTool size={16} /> Pen
+      </button>
     </div>
   );
 }
@@ -225,6 +244,7 @@ export function EditorView({ core, stage, onSignOut }: { core: EditorCore; stage
             {doc.animation.w} × {doc.animation.h}
           </span>
         )}
+        {doc && <ToolSwitch core={core} />}
         <div className="toolbar-spacer" />
         <button className="icon-button" title="New animation" aria-label="New animation" onClick={() => void newAnimation(core)}>
           <FilePlus2 size={16} />

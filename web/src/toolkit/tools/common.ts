@@ -1,3 +1,4 @@
+import type { CloudProjects } from "../../cloud/cloudProjects";
 import type { EditorCore } from "../../editor/core";
 import { findLayer } from "../../editor/layers";
 import type { LottieAnimation, LottieLayer } from "../../editor/lottie";
@@ -9,6 +10,8 @@ export interface EditorServices {
   core: EditorCore;
   /** Reads one of the page's own skill documents by its path under /skills/. */
   loadSkillDocument(path: string): Promise<string>;
+  /** The signed-in user's projects at the web service. */
+  cloud: CloudProjects;
 }
 
 export function objectSchema(

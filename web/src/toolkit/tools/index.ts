@@ -43,6 +43,7 @@ import {
 import { setLayerAnchorTool, setShapeGeometryTool, setShapePaintTool, setTextKeyframeTool, setTextStyleTool, splitLayerTool } from "./shapeTools";
 import { addShapeEffectTool, removeShapeEffectTool, updateShapeEffectTool } from "./effectTools";
 import { addLayerEffectTool, removeLayerEffectTool, updateLayerEffectTool } from "./layerEffectTools";
+import { listCloudProjectsTool, saveProjectToCloudTool } from "./cloudTools";
 import {
   addPencilStrokeTool,
   addPenPathTool,
@@ -50,6 +51,7 @@ import {
   convertShapeToPathTool,
   editPathTopologyTool,
   getPathNodesTool,
+  setPenToolTool,
   setShapeGroupTransformTool,
   updatePathNodesTool,
 } from "./pathTools";
@@ -62,14 +64,17 @@ import { editHistoryTool, editorStateTool, previewTool, timelineViewTool, type P
 
 export type { EditorServices } from "./common";
 
-/** Every tool that works today; the registry puts them in their registration order. */
+/** Every tool of the editor; the registry puts them in their registration order. */
 export function toolDefinitions(services: EditorServices, previewEncoder?: PreviewEncoderFactory): ToolDefinition<any>[] {
   return [
     skillTool(services),
     listProjectsTool(services),
+    listCloudProjectsTool(services),
     openProjectTool(services),
     closeProjectTool(services),
+    saveProjectToCloudTool(services),
     editorStateTool(services),
+    setPenToolTool(services),
     newAnimationTool(services),
     importAnimationTool(services),
     updateAnimationTool(services),

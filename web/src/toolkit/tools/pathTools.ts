@@ -1,5 +1,5 @@
 import { defaultTransform, nextLayerIndex, shapeGroup, summarizeShapes } from "../../editor/layers";
-import type { LottieLayer } from "../../editor/lottie";
+import { addPenPathLayer } from "../../editor/penPath";
 import {
   bendSegment,
   ellipsePath,
@@ -123,39 +123,55 @@ export function addPenPathTool(services: EditorServices): ToolDefinition<PenPath
       const ip = input.inFrame ?? anim.ip;
       const op = input.outFrame ?? anim.op;
       if (op <= ip) throw invalidInput(`outFrame (${op}) must be after inFrame (${ip}).`);
-      const closed = input.closed ?? false;
-      const historyIndex = core.change("Add pen path", (draft) => {
-        const group = shapeGroup({
-          shape: "rectangle",
-          size: [0, 0],
-          fill: input.fill,
-          stroke: input.stroke ?? (input.fill ? undefined : "#000000"),
-          strokeWidth: input.strokeWidth ?? 4,
-          cornerRadius: 0,
-          points: 0,
-        }) as Record<string, any>;
-        group.nm = "Path group";
-        group.it[0] = { ty: "sh", nm: "Path", d: 1, ks: { a: 0, k: toLottiePath(toNodes(input.nodes), closed) } };
-        const layer: LottieLayer = {
-          ddd: 0,
-          ty: 4,
-          nm: input.name ?? "Path",
-          sr: 1,
-          ks: defaultTransform([0, 0]),
-          ao: 0,
-          shapes: [group],
-          bm: 0,
-          ip,
-          op,
-          st: 0,
-          ind: nextLayerIndex(draft.animation.layers),
-        };
-        draft.animation.layers.unshift(layer);
+      const { layer, historyIndex } = addPenPathLayer(core, {
+        nodes: toNodes(input.nodes),
+        closed: input.closed ?? false,
+        name: input.name,
+        fill: input.fill,
+        stroke: input.stroke,
+        strokeWidth: input.strokeWidth,
+        inFrame: ip,
+        outFrame: op,
       });
-      const layer = core.activeAnimation!.layers[0];
       return {
         data: { createdLayerId: layer.ln, pathId: layer.shapes[0].it[0].ln, shapes: summarizeShapes(layer.shapes), historyIndex },
       };
+    },
+  };
+}
+
+interface PenToolInput {
+  enabled: boolean;
+  fill?: string;
+  stroke?: string;
+  strokeWidth?: number;
+}
+
+export function setPenToolTool({ core }: EditorServices): ToolDefinition<PenToolInput> {
+  return {
+    name: "set_pen_tool",
+    description:
+      "Switch the editor's stage tool for the user: enabled true turns on the interactive pen (a click places a corner node, a press and drag a smooth node, clicking the first node closes the path, Enter finishes an open path, Escape drops it; each finished path becomes a shape layer like add_pen_path makes), false goes back to selection. fill, stroke and strokeWidth set the paint of the paths the pen draws (at first a 4 px black stroke and no fill). Editor state, not an undo step; to draw a path yourself use add_pen_path.",
+    inputSchema: objectSchema(
+      {
+        enabled: { type: "boolean", description: "True turns the pen on, false goes back to the selection tool." },
+        fill: colorSchema("Fill colour of the paths the pen draws, \"#RRGGBB\" or \"#RRGGBBAA\"; giving fill or stroke sets both, and the one left out is none."),
+        stroke: colorSchema("Stroke colour of the paths the pen draws, \"#RRGGBB\" or \"#RRGGBBAA\"; giving fill or stroke sets both, and the one left out is none."),
+        strokeWidth: { type: "number", minimum: 0, maximum: 1000, description: "Stroke width in pixels of the paths the pen draws; unchanged when left out (4 at first)." },
+      },
+      ["enabled"],
+    ),
+    examples: [{ enabled: true }, { enabled: true, stroke: "#FF3366", strokeWidth: 6 }, { enabled: true, fill: "#2266FFCC" }, { enabled: false }],
+    run({ enabled, fill, stroke, strokeWidth }) {
+      const style = core.penStyle;
+      // The paint goes as a pair, as add_pen_path takes it: a colour left out beside one given is none.
+      if (fill !== undefined || stroke !== undefined) {
+        style.fill = fill ?? null;
+        style.stroke = stroke ?? null;
+      }
+      if (strokeWidth !== undefined) style.strokeWidth = strokeWidth;
+      core.setToolMode(enabled ? "pen" : "select", style);
+      return { data: { mode: core.toolMode, penStyle: core.penStyle } };
     },
   };
 }

@@ -21,7 +21,7 @@ export function editorStateTool({ core }: EditorServices): ToolDefinition<Record
   return {
     name: "get_editor_state",
     description:
-      "Read the editor: the open project, the animation's size, frame rate, in/out frames and background, the current frame, the active composition, the layer list (top layer first, with ids, names, types, parents, in/out frames, visibility and lock) and the selection. Read it before editing.",
+      "Read the editor: the open project, the animation's size, frame rate, in/out frames and background, the current frame, the active composition, the layer list (top layer first, with ids, names, types, parents, in/out frames, visibility and lock), the selection and the stage tool (selection or the pen, with the pen's paint). Read it before editing.",
     inputSchema: objectSchema({}),
     examples: [{}],
     run() {
@@ -35,6 +35,7 @@ export function editorStateTool({ core }: EditorServices): ToolDefinition<Record
           selection: [...core.selection],
           timelineView: core.document ? core.timelineView : null,
           history: { historyIndex: core.historyPosition, canUndo: core.canUndo, canRedo: core.canRedo },
+          tool: { mode: core.toolMode, penStyle: core.penStyle },
         },
       };
     },
