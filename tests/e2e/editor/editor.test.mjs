@@ -283,3 +283,62 @@ for (const [index, era] of clients.entries()) {
     }
   });
 }
+
+test('modern SDK over HTTP: save the open project to the cloud twice, list it, switch the pen', async (t) => {
+  if (!registered) return t.skip('the editor never registered');
+  const era = clients[1];
+  const client = await era.connect();
+  t.after(() => client.close());
+  const call = (name, args = {}) => era.call(client, { name, arguments: args });
+
+  const names = (await client.listTools()).tools.map((tool) => tool.name);
+  for (const expected of ['list_cloud_projects', 'save_project_to_cloud', 'set_pen_tool']) {
+    assert.ok(names.includes(expected), `${expected} missing from ${names.join(', ')}`);
+  }
+
+  const projectName = 'E2E cloud';
+  data(await call('new_animation', { name: projectName, width: 640, height: 360 }));
+  data(await call('add_shape_layer', { shape: 'rectangle', name: 'Card', size: [200, 120], fill: '#3366FF' }));
+  const before = data(await call('get_editor_state'));
+
+  // The first save makes the cloud project; the second updates that same one.
+  const first = data(await call('save_project_to_cloud'));
+  assert.equal(first.created, true);
+  assert.equal(first.cloudProject.name, projectName);
+  const second = data(await call('save_project_to_cloud'));
+  assert.equal(second.created, false);
+  assert.equal(second.cloudProject.id, first.cloudProject.id);
+
+  const listed = data(await call('list_cloud_projects'));
+  assert.equal(listed.projects.length, 1, JSON.stringify(listed));
+  assert.equal(listed.projects[0].name, projectName);
+  assert.equal(listed.projects[0].id, first.cloudProject.id);
+  assert.equal(listed.openProjectCloudId, first.cloudProject.id);
+
+  // The page sent them from its own origin with the token the service issued,
+  // and the service holds the open animation.
+  const sent = service.cloudRequests.map((r) => `${r.method} ${r.url}`);
+  assert.deepEqual(sent, [
+    `PUT /api/projects/${encodeURIComponent(first.cloudProject.id)}`,
+    `PUT /api/projects/${encodeURIComponent(first.cloudProject.id)}`,
+    'GET /api/projects',
+  ]);
+  assert.ok(service.cloudRequests.every((r) => r.authorized && r.origin === 'kinetrope://localhost'), JSON.stringify(service.cloudRequests));
+  const stored = service.cloudProjects.get(first.cloudProject.id);
+  assert.deepEqual(stored.animation.layers.map((layer) => layer.nm), ['Card']);
+  assert.equal(stored.animation.w, 640);
+
+  const on = data(await call('set_pen_tool', { enabled: true, stroke: '#FF3366', strokeWidth: 6 }));
+  assert.deepEqual(on, { mode: 'pen', penStyle: { fill: null, stroke: '#FF3366', strokeWidth: 6 } });
+  assert.equal(data(await call('get_editor_state')).tool.mode, 'pen');
+  await sleep(500);
+  await screenshot(join(artifactDir, 'editor-pen.png'));
+  const off = data(await call('set_pen_tool', { enabled: false }));
+  assert.equal(off.mode, 'select');
+
+  // Saving and switching tools are no edits: the document and its history are as they were.
+  const after = data(await call('get_editor_state'));
+  assert.equal(after.tool.mode, 'select');
+  assert.deepEqual(after.history, before.history);
+  assert.deepEqual(after.layers, before.layers);
+});
