@@ -1,10 +1,12 @@
 #include "mcp_protocol/http/streamable_http.hpp"
 
-
+#include <cerrno>
 #include <cstdint>
 #include <mutex>
 #include <random>
 #include <unordered_map>
+
+#include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -113,16 +115,22 @@ bhttp::status status_for_modern_error(const Json& response) {
 }
 
 // Completes when the peer closes the connection (or it fails). Pipelined data
-// is not a close: the watch then just waits to be cancelled.
+// is not a close: the watch then just waits to be cancelled. A read-readiness
+// wake-up can be stale (the edge of the request's own bytes, already read), so
+// only a peek that sees the end of the stream or an error counts as a close.
 asio::awaitable<void> peer_closed(Stream& stream) {
     auto& socket = stream.socket();
-    auto [ec] = co_await socket.async_wait(asio::ip::tcp::socket::wait_read, kTuple);
-    if (ec) {
-        if (ec != asio::error::operation_aborted) co_return;
-    } else {
-        // Readable with nothing to read: the end of the stream (or an error).
-        beast::error_code available_ec;
-        if (socket.available(available_ec) == 0 || available_ec) co_return;
+    for (;;) {
+        auto [ec] = co_await socket.async_wait(asio::ip::tcp::socket::wait_read, kTuple);
+        if (ec) {
+            if (ec != asio::error::operation_aborted) co_return;
+            break;
+        }
+        char probe;
+        const auto n = ::recv(socket.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0) co_return;  // end of stream
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) co_return;
+        if (n > 0) break;  // pipelined data: not a close
     }
     asio::steady_timer forever(co_await asio::this_coro::executor, Clock::time_point::max());
     co_await forever.async_wait(kTuple);
