@@ -300,6 +300,7 @@ test('modern SDK over HTTP: save the open project to the cloud twice, list it, s
   data(await call('new_animation', { name: projectName, width: 640, height: 360 }));
   data(await call('add_shape_layer', { shape: 'rectangle', name: 'Card', size: [200, 120], fill: '#3366FF' }));
   const before = data(await call('get_editor_state'));
+  assert.equal(before.project.name, projectName);
 
   // The first save makes the cloud project; the second updates that same one.
   const first = data(await call('save_project_to_cloud'));

@@ -51,7 +51,6 @@ export function PenOverlay({ core, width, height }: { core: EditorCore; width: n
     setDraft(EMPTY_DRAFT);
   }, [projectId, core.compositionPath]);
 
-
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (current.current.nodes.length === 0 || typingIn(event.target)) return;
