@@ -7,7 +7,7 @@ import { defaultTransform, nextLayerIndex, shapeGroup } from "./layers";
 import type { LottieAnimation, LottieLayer } from "./lottie";
 import { toLottiePath, type PathNode } from "./paths";
 
-export interface PenPathSpec {
+export interface PenPathOptions {
   nodes: PathNode[];
   closed: boolean;
   name?: string;
@@ -23,31 +23,31 @@ export interface PenPathSpec {
  * Adds a shape layer holding one path, on top of the active composition, as
  * one undo step. Answers the new layer (with its ids) and the history index.
  */
-export function addPenPathLayer(core: EditorCore, spec: PenPathSpec, label = "Add pen path"): { layer: LottieLayer; historyIndex: number } {
+export function addPenPathLayer(core: EditorCore, options: PenPathOptions, label = "Add pen path"): { layer: LottieLayer; historyIndex: number } {
   const historyIndex = core.change(label, (draft) => {
     const anim = draft.animation;
     const group = shapeGroup({
       shape: "rectangle",
       size: [0, 0],
-      fill: spec.fill,
-      stroke: spec.stroke ?? (spec.fill ? undefined : "#000000"),
-      strokeWidth: spec.strokeWidth ?? 4,
+      fill: options.fill,
+      stroke: options.stroke ?? (options.fill ? undefined : "#000000"),
+      strokeWidth: options.strokeWidth ?? 4,
       cornerRadius: 0,
       points: 0,
     }) as Record<string, any>;
     group.nm = "Path group";
-    group.it[0] = { ty: "sh", nm: "Path", d: 1, ks: { a: 0, k: toLottiePath(spec.nodes, spec.closed) } };
+    group.it[0] = { ty: "sh", nm: "Path", d: 1, ks: { a: 0, k: toLottiePath(options.nodes, options.closed) } };
     anim.layers.unshift({
       ddd: 0,
       ty: 4,
-      nm: spec.name ?? "Path",
+      nm: options.name ?? "Path",
       sr: 1,
       ks: defaultTransform([0, 0]),
       ao: 0,
       shapes: [group],
       bm: 0,
-      ip: spec.inFrame ?? anim.ip,
-      op: spec.outFrame ?? anim.op,
+      ip: options.inFrame ?? anim.ip,
+      op: options.outFrame ?? anim.op,
       st: 0,
       ind: nextLayerIndex(anim.layers),
     });
@@ -84,7 +84,7 @@ export function stageToComposition(root: LottieAnimation, path: readonly string[
   return invert(toStage);
 }
 
-/** Moves nodes through a matrix: points fully, tangents (which are offsets) by its linear part only. */
+/** Moves nodes through a matrix: points fully, tangents (which are offsets) without its translation. */
 export function transformNodes(nodes: PathNode[], m: Matrix): PathNode[] {
   const linear: Matrix = [m[0], m[1], m[2], m[3], 0, 0];
   const round = ([x, y]: [number, number]): [number, number] => [Math.round(x * 100) / 100, Math.round(y * 100) / 100];
