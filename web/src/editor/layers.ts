@@ -52,6 +52,27 @@ export function nextLayerIndex(layers: LottieLayer[]): number {
   return layers.reduce((max, layer) => (typeof layer.ind === "number" && layer.ind > max ? layer.ind : max), 0) + 1;
 }
 
+/** A shape layer for the top of `anim`, spanning its in and out frames unless told otherwise. */
+export function shapeLayer(
+  anim: LottieAnimation,
+  spec: { name: string; ks: Record<string, unknown>; shapes: unknown[]; ip?: number; op?: number },
+): LottieLayer {
+  return {
+    ddd: 0,
+    ty: 4,
+    nm: spec.name,
+    sr: 1,
+    ks: spec.ks,
+    ao: 0,
+    shapes: spec.shapes,
+    bm: 0,
+    ip: spec.ip ?? anim.ip,
+    op: spec.op ?? anim.op,
+    st: 0,
+    ind: nextLayerIndex(anim.layers),
+  };
+}
+
 export function findLayer(anim: LottieAnimation, id: string): { layer: LottieLayer; index: number } | null {
   const index = anim.layers.findIndex((layer) => layer.ln === id);
   return index < 0 ? null : { layer: anim.layers[index], index };

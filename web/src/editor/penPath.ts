@@ -3,7 +3,7 @@
 
 import { apply, multiply, worldMatrix, type Matrix } from "./bounds";
 import { compositionView, type EditorCore } from "./core";
-import { defaultTransform, nextLayerIndex, shapeGroup } from "./layers";
+import { defaultTransform, shapeGroup, shapeLayer } from "./layers";
 import type { LottieAnimation, LottieLayer } from "./lottie";
 import { toLottiePath, type PathNode } from "./paths";
 
@@ -37,20 +37,9 @@ export function addPenPathLayer(core: EditorCore, options: PenPathOptions, label
     }) as Record<string, any>;
     group.nm = "Path group";
     group.it[0] = { ty: "sh", nm: "Path", d: 1, ks: { a: 0, k: toLottiePath(options.nodes, options.closed) } };
-    anim.layers.unshift({
-      ddd: 0,
-      ty: 4,
-      nm: options.name ?? "Path",
-      sr: 1,
-      ks: defaultTransform([0, 0]),
-      ao: 0,
-      shapes: [group],
-      bm: 0,
-      ip: options.inFrame ?? anim.ip,
-      op: options.outFrame ?? anim.op,
-      st: 0,
-      ind: nextLayerIndex(anim.layers),
-    });
+    anim.layers.unshift(
+      shapeLayer(anim, { name: options.name ?? "Path", ks: defaultTransform([0, 0]), shapes: [group], ip: options.inFrame, op: options.outFrame }),
+    );
   });
   return { layer: core.activeAnimation!.layers[0], historyIndex };
 }

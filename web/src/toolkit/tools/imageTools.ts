@@ -1,6 +1,6 @@
 import { imageSize } from "../../editor/imageInfo";
 import { importSvg } from "../../editor/svgImport";
-import { defaultTransform, findLayer, nextLayerIndex } from "../../editor/layers";
+import { defaultTransform, findLayer, nextLayerIndex, shapeLayer } from "../../editor/layers";
 import type { LottieAnimation } from "../../editor/lottie";
 import { conflict, invalidInput, notFound, type ToolDefinition } from "../types";
 import { assertUnlocked, findLayerOrThrow, objectSchema, pointSchema, requireDocument, type EditorServices } from "./common";
@@ -148,7 +148,7 @@ export function importSvgTool(services: EditorServices): ToolDefinition<{ svg: s
         const ks = defaultTransform([x, y]);
         ks.a = { a: 0, k: [imported.width / 2, imported.height / 2, 0] };
         ks.s = { a: 0, k: [scale, scale, 100] };
-        anim.layers.unshift({ ddd: 0, ty: 4, nm: input.name ?? "SVG", sr: 1, ks, ao: 0, shapes: imported.groups, bm: 0, ip: anim.ip, op: anim.op, st: 0, ind: nextLayerIndex(anim.layers) });
+        anim.layers.unshift(shapeLayer(anim, { name: input.name ?? "SVG", ks, shapes: imported.groups }));
       });
       const layer = core.activeAnimation!.layers[0];
       return {

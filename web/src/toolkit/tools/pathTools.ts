@@ -1,4 +1,4 @@
-import { defaultTransform, nextLayerIndex, shapeGroup, summarizeShapes } from "../../editor/layers";
+import { defaultTransform, shapeGroup, shapeLayer, summarizeShapes } from "../../editor/layers";
 import { addPenPathLayer } from "../../editor/penPath";
 import {
   bendSegment,
@@ -364,20 +364,9 @@ export function addPencilStrokeTool(services: EditorServices): ToolDefinition<{ 
         const group = shapeGroup({ shape: "rectangle", size: [0, 0], stroke: input.color ?? "#111111", strokeWidth: input.width ?? 6, cornerRadius: 0, points: 0 }) as Record<string, any>;
         group.nm = "Stroke group";
         group.it[0] = { ty: "sh", nm: "Pencil path", d: 1, ks: { a: 0, k: roundPath(toLottiePath(nodes, false)) } };
-        draft.animation.layers.unshift({
-          ddd: 0,
-          ty: 4,
-          nm: input.name ?? "Pencil stroke",
-          sr: 1,
-          ks: defaultTransform([0, 0]),
-          ao: 0,
-          shapes: [group],
-          bm: 0,
-          ip: anim.ip,
-          op: anim.op,
-          st: 0,
-          ind: nextLayerIndex(draft.animation.layers),
-        });
+        draft.animation.layers.unshift(
+          shapeLayer(draft.animation, { name: input.name ?? "Pencil stroke", ks: defaultTransform([0, 0]), shapes: [group] }),
+        );
       });
       const layer = core.activeAnimation!.layers[0];
       return { data: { createdLayerId: layer.ln, pathId: layer.shapes[0].it[0].ln, shapes: summarizeShapes(layer.shapes), historyIndex } };
