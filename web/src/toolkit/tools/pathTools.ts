@@ -1,5 +1,5 @@
 import { defaultTransform, shapeGroup, shapeLayer, summarizeShapes } from "../../editor/layers";
-import { addPenPathLayer } from "../../editor/penPath";
+import { addPenPathLayer, type PenPathOptions } from "../../editor/penPath";
 import {
   bendSegment,
   ellipsePath,
@@ -83,16 +83,7 @@ export function getPathNodesTool(services: EditorServices): ToolDefinition<{ sha
   };
 }
 
-interface PenPathInput {
-  nodes: NodeInput[];
-  closed?: boolean;
-  name?: string;
-  fill?: string;
-  stroke?: string;
-  strokeWidth?: number;
-  inFrame?: number;
-  outFrame?: number;
-}
+type PenPathInput = Omit<PenPathOptions, "nodes" | "closed"> & { nodes: NodeInput[]; closed?: boolean };
 
 export function addPenPathTool(services: EditorServices): ToolDefinition<PenPathInput> {
   const { core } = services;
