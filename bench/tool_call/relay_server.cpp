@@ -2,11 +2,9 @@
 // message is answered at once through finish_pending_call, the way the page's
 // command would, so a round trip measures the handler, the bridge and the
 // line transport.
-#include <unistd.h>
 
 #include <memory>
 
-#include <boost/asio/posix/stream_descriptor.hpp>
 
 #include "editor/bridge.hpp"
 #include "mcp/handler.hpp"
@@ -40,31 +38,6 @@ class InstantPage final : public desktop::Channel {
       R"({"ok":true,"data":{"frame":0,"layers":[{"id":"L1","name":"Shape","type":"shape"},{"id":"L2","name":"Title","type":"text"}],"selection":["L1"]}})");
 };
 
-class StdioStream final : public mcp_protocol::ByteStream {
- public:
-  explicit StdioStream(boost::asio::any_io_executor executor)
-      : in_(executor, ::dup(STDIN_FILENO)), out_(executor, ::dup(STDOUT_FILENO)) {}
-  boost::asio::awaitable<std::size_t> read_some(boost::asio::mutable_buffer buffer) override {
-    boost::system::error_code ec;
-    std::size_t n = co_await in_.async_read_some(buffer, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-    if (ec == boost::asio::error::eof) co_return 0;
-    if (ec) throw boost::system::system_error(ec);
-    co_return n;
-  }
-  boost::asio::awaitable<void> write_all(boost::asio::const_buffer buffer) override {
-    co_await boost::asio::async_write(out_, buffer, boost::asio::use_awaitable);
-  }
-  void close() override {
-    boost::system::error_code ignored;
-    in_.close(ignored);
-    out_.close(ignored);
-  }
-
- private:
-  boost::asio::posix::stream_descriptor in_;
-  boost::asio::posix::stream_descriptor out_;
-};
-
 }  // namespace
 
 int main() {
@@ -74,6 +47,6 @@ int main() {
   editor::register_editor_connection(bridge, kConnection, tools.take(), std::make_shared<InstantPage>(bridge));
   auto handler = std::make_shared<mcp::McpHandler>(bridge);
   auto end = rt::block_on(mcp_protocol::run_line_session(
-      std::make_unique<StdioStream>(rt::shared_runtime().executor()), handler, rt::CancellationToken()));
+      mcp_protocol::make_stdio_byte_stream(rt::shared_runtime().executor()), handler, rt::CancellationToken()));
   return end == mcp_protocol::LineSessionEnd::io_error ? 1 : 0;
 }

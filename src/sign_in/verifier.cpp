@@ -5,7 +5,8 @@
 #include <cerrno>
 
 #include <openssl/crypto.h>
-#include <openssl/sha.h>
+
+#include "platform/digest.hpp"
 
 namespace sign_in {
 
@@ -56,13 +57,6 @@ std::optional<std::string> make_verifier() {
     return verifier;
 }
 
-std::string challenge_for(std::string_view verifier) {
-    std::uint8_t digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-    std::string out;
-    out.reserve(2 * SHA256_DIGEST_LENGTH);
-    append_hex(out, digest, SHA256_DIGEST_LENGTH);
-    return out;
-}
+std::string challenge_for(std::string_view verifier) { return platform::sha256_hex(verifier); }
 
 }  // namespace sign_in

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/app_builder.hpp"
+#include "harness_run.hpp"
 #include "harness_access.hpp"
 
 using nlohmann::json;
@@ -344,17 +345,7 @@ int main(int argc, char** argv) {
     return true;
   });
 
-  // A bound on the whole run, so a page that never reports fails the test.
   const char* bound = std::getenv("KT_HARNESS_SECONDS");
-  g_timeout_add_seconds(bound ? std::atoi(bound) : 120, [](gpointer) -> gboolean {
-    std::fprintf(stderr, "FAILED: the pages did not report\n");
-    std::_Exit(3);
-  }, nullptr);
-
-  auto built = std::move(builder).build(std::move(context));
-  if (!built.app) {
-    std::fprintf(stderr, "could not start: %s\n", built.error.c_str());
-    return 2;
-  }
-  return built.app->run();
+  return harness::run_bounded(std::move(builder), std::move(context), bound ? std::atoi(bound) : 120,
+                              "FAILED: the pages did not report");
 }

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/app_builder.hpp"
+#include "harness_run.hpp"
 #include "desktop/plugins/deep_link.hpp"
 #include "desktop/plugins/process.hpp"
 #include "desktop/plugins/single_instance.hpp"
@@ -101,15 +102,5 @@ int main() {
         return std::nullopt;
     });
 
-    g_timeout_add_seconds(90, [](gpointer) -> gboolean {
-        say("harness bound reached");
-        std::_Exit(3);
-    }, nullptr);
-
-    auto built = std::move(builder).build(std::move(context));
-    if (!built.app) {
-        std::fprintf(stderr, "could not start: %s\n", built.error.c_str());
-        return 2;
-    }
-    return built.app->run();
+    return harness::run_bounded(std::move(builder), std::move(context), 90, "harness bound reached");
 }

@@ -3,13 +3,11 @@
 // Tools: get_editor_state and fail answer at once, preview answers with an
 // image, slow never answers, and page_log answers with every message the
 // page has received so far, as text (so a client can see a cancel reach the page).
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
-#include <boost/asio/posix/stream_descriptor.hpp>
 
 #include "mcp/handler.hpp"
 #include "mcp_protocol/line_transport.hpp"
@@ -21,33 +19,6 @@ namespace {
 using nlohmann::json;
 
 // Standard input and output as one full-duplex stream.
-class StdioStream final : public mcp_protocol::ByteStream {
- public:
-  explicit StdioStream(boost::asio::any_io_executor executor)
-      : in_(executor, ::dup(STDIN_FILENO)), out_(executor, ::dup(STDOUT_FILENO)) {}
-
-  boost::asio::awaitable<std::size_t> read_some(boost::asio::mutable_buffer buffer) override {
-    boost::system::error_code ec;
-    std::size_t n = co_await in_.async_read_some(
-        buffer, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-    if (ec == boost::asio::error::eof) co_return 0;
-    if (ec) throw boost::system::system_error(ec);
-    co_return n;
-  }
-  boost::asio::awaitable<void> write_all(boost::asio::const_buffer buffer) override {
-    co_await boost::asio::async_write(out_, buffer, boost::asio::use_awaitable);
-  }
-  void close() override {
-    boost::system::error_code ignored;
-    in_.close(ignored);
-    out_.close(ignored);
-  }
-
- private:
-  boost::asio::posix::stream_descriptor in_;
-  boost::asio::posix::stream_descriptor out_;
-};
-
 const char* const kTools = R"([
   {"name":"get_editor_state","description":"Reads the open canvas.","inputSchema":{"type":"object"},
    "annotations":{"readOnlyHint":true,"untrustedContentHint":true}},
@@ -93,7 +64,7 @@ int main() {
   settings.call_timeout = setting("KT_CALL_TIMEOUT_MS", settings.call_timeout);
   auto handler = std::make_shared<mcp::McpHandler>(bridge, settings);
 
-  auto stream = std::make_unique<StdioStream>(rt::shared_runtime().executor());
+  auto stream = mcp_protocol::make_stdio_byte_stream(rt::shared_runtime().executor());
   auto end = rt::block_on(mcp_protocol::run_line_session(std::move(stream), handler, rt::CancellationToken()));
   return end == mcp_protocol::LineSessionEnd::io_error ? 1 : 0;
 }

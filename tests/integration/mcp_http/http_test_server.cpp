@@ -2,29 +2,17 @@
 // bridge, for the SDK clients. Prints "READY <port>" once listening and serves
 // until its standard input closes.
 //   http_test_server --token T [--port P]
-#include <openssl/sha.h>
 
 #include <cstdio>
 #include <iostream>
 #include <string>
 
 #include "mcp/http_endpoint.hpp"
+#include "platform/digest.hpp"
 #include "runtime/runtime.hpp"
 #include "scripted_page.hpp"
 
 namespace {
-
-std::string sha256_hex(const std::string& text) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char byte : digest) {
-        out.push_back(kDigits[byte >> 4]);
-        out.push_back(kDigits[byte & 0x0F]);
-    }
-    return out;
-}
 
 const char* kTools = R"([
   {"name": "echo", "description": "Answers its input.", "inputSchema": {"type": "object"},
@@ -53,7 +41,7 @@ int main(int argc, char** argv) {
         if (name == "echo") return nlohmann::json{{"ok", true}, {"data", input}};
         if (name == "measure") {
             const std::string blob = input.value("blob", "");
-            return nlohmann::json{{"ok", true}, {"data", {{"length", blob.size()}, {"sha256", sha256_hex(blob)}}}};
+            return nlohmann::json{{"ok", true}, {"data", {{"length", blob.size()}, {"sha256", platform::sha256_hex(blob)}}}};
         }
         if (name == "page_log") {
             nlohmann::json messages = nlohmann::json::array();

@@ -12,7 +12,6 @@
 //                                so every connect is refused as busy; prints
 //                                "READY" and holds it until standard input closes.
 #include <openssl/rand.h>
-#include <openssl/sha.h>
 
 #include <chrono>
 #include <cstdio>
@@ -31,6 +30,7 @@
 
 #include "mcp_pipe/pipe_name.hpp"
 #include "mcp_pipe/pipe_server.hpp"
+#include "platform/digest.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/text.hpp"
 #include "runtime/runtime.hpp"
@@ -45,18 +45,6 @@ const char* kTools = R"([
    "annotations": {"readOnlyHint": true}},
   {"name": "measure", "description": "Length and SHA-256 of input.blob.", "inputSchema": {"type": "object"}}
 ])";
-
-std::string sha256_hex(const std::string& text) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char byte : digest) {
-        out.push_back(kDigits[byte >> 4]);
-        out.push_back(kDigits[byte & 0x0F]);
-    }
-    return out;
-}
 
 std::string new_uuid() {
     unsigned char b[16];
@@ -91,7 +79,7 @@ bool serve(Served& s, const std::string& token) {
     s.page->set_script([](const std::string& name, const nlohmann::json& input) -> std::optional<nlohmann::json> {
         if (name == "echo") return nlohmann::json{{"ok", true}, {"data", input}};
         const std::string blob = input.value("blob", "");
-        return nlohmann::json{{"ok", true}, {"data", {{"length", blob.size()}, {"sha256", sha256_hex(blob)}}}};
+        return nlohmann::json{{"ok", true}, {"data", {{"length", blob.size()}, {"sha256", platform::sha256_hex(blob)}}}};
     });
     if (!s.page->register_tools(nlohmann::json::parse(kTools))) return false;
     auto started = mcp_pipe::start_pipe_server(token, s.bridge, s.cancel);

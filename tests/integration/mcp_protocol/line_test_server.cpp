@@ -11,8 +11,6 @@
 #include <memory>
 #include <string>
 
-#include <boost/asio/posix/stream_descriptor.hpp>
-
 #include "mcp_protocol/line_transport.hpp"
 #include "runtime/task.hpp"
 
@@ -56,39 +54,24 @@ public:
     }
 };
 
-// Standard input and output as one byte stream.
-class StdioStream final : public mcp_protocol::ByteStream {
+// A byte stream that also appends every byte written to a file.
+class TeeStream final : public mcp_protocol::ByteStream {
 public:
-    StdioStream(boost::asio::any_io_executor executor, std::string tee_path)
-        : in_(executor, ::dup(STDIN_FILENO)), out_(executor, ::dup(STDOUT_FILENO)) {
-        if (!tee_path.empty()) tee_.open(tee_path, std::ios::binary | std::ios::app);
-    }
+    TeeStream(std::unique_ptr<mcp_protocol::ByteStream> inner, const std::string& tee_path)
+        : inner_(std::move(inner)), tee_(tee_path, std::ios::binary | std::ios::app) {}
 
     boost::asio::awaitable<std::size_t> read_some(boost::asio::mutable_buffer buffer) override {
-        boost::system::error_code ec;
-        std::size_t n = co_await in_.async_read_some(buffer, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-        if (ec == boost::asio::error::eof) co_return 0;
-        if (ec) throw boost::system::system_error(ec);
-        co_return n;
+        co_return co_await inner_->read_some(buffer);
     }
-
     boost::asio::awaitable<void> write_all(boost::asio::const_buffer buffer) override {
-        if (tee_.is_open()) {
-            tee_.write(static_cast<const char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
-            tee_.flush();
-        }
-        co_await boost::asio::async_write(out_, buffer, boost::asio::use_awaitable);
+        tee_.write(static_cast<const char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
+        tee_.flush();
+        co_await inner_->write_all(buffer);
     }
-
-    void close() override {
-        boost::system::error_code ignored;
-        in_.close(ignored);
-        out_.close(ignored);
-    }
+    void close() override { inner_->close(); }
 
 private:
-    boost::asio::posix::stream_descriptor in_;
-    boost::asio::posix::stream_descriptor out_;
+    std::unique_ptr<mcp_protocol::ByteStream> inner_;
     std::ofstream tee_;
 };
 
@@ -98,11 +81,10 @@ int main() {
     // A client that goes away must end the session with a write error, not
     // kill the process.
     ::signal(SIGPIPE, SIG_IGN);
-    std::string tee_path;
+    auto stream = mcp_protocol::make_stdio_byte_stream(rt::shared_runtime().executor());
     if (const char* dir = std::getenv("MCP_TEE_DIR"); dir && *dir) {
-        tee_path = std::string(dir) + "/" + std::to_string(::getpid()) + ".out";
+        stream = std::make_unique<TeeStream>(std::move(stream), std::string(dir) + "/" + std::to_string(::getpid()) + ".out");
     }
-    auto stream = std::make_unique<StdioStream>(rt::shared_runtime().executor(), tee_path);
     auto end = rt::block_on(mcp_protocol::run_line_session(std::move(stream), std::make_shared<TrivialHandler>(),
                                                            rt::CancellationToken()));
     return end == mcp_protocol::LineSessionEnd::io_error ? 1 : 0;

@@ -10,10 +10,15 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
+#include <unistd.h>
+
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -37,37 +42,51 @@ public:
     virtual void close() = 0;
 };
 
-// Wraps any Asio stream (socket, stream_descriptor, ...) with async_read_some,
-// async_write_some and close.
-template <typename Stream>
+// Reads from one Asio stream (socket, stream_descriptor, ...) and writes to
+// another; by default to the same one.
+template <typename In, typename Out = In&>
 class AsioByteStream final : public ByteStream {
 public:
-    explicit AsioByteStream(Stream stream) : stream_(std::move(stream)) {}
+    explicit AsioByteStream(In stream) requires std::is_reference_v<Out> : in_(std::move(stream)), out_(in_) {}
+    AsioByteStream(In in, Out out) requires(!std::is_reference_v<Out>) : in_(std::move(in)), out_(std::move(out)) {}
 
     boost::asio::awaitable<std::size_t> read_some(boost::asio::mutable_buffer buffer) override {
         boost::system::error_code ec;
-        std::size_t n = co_await stream_.async_read_some(
+        std::size_t n = co_await in_.async_read_some(
             buffer, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
         if (ec == boost::asio::error::eof) co_return 0;
         if (ec) throw boost::system::system_error(ec);
         co_return n;
     }
     boost::asio::awaitable<void> write_all(boost::asio::const_buffer buffer) override {
-        co_await boost::asio::async_write(stream_, buffer, boost::asio::use_awaitable);
+        co_await boost::asio::async_write(out_, buffer, boost::asio::use_awaitable);
     }
     void close() override {
         boost::system::error_code ignored;
-        stream_.close(ignored);
+        in_.close(ignored);
+        if constexpr (!std::is_reference_v<Out>) out_.close(ignored);
     }
-    Stream& stream() { return stream_; }
 
 private:
-    Stream stream_;
+    In in_;
+    Out out_;
 };
 
 template <typename Stream>
 std::unique_ptr<ByteStream> make_byte_stream(Stream stream) {
     return std::make_unique<AsioByteStream<Stream>>(std::move(stream));
+}
+
+template <typename In, typename Out>
+std::unique_ptr<ByteStream> make_byte_stream(In in, Out out) {
+    return std::make_unique<AsioByteStream<In, Out>>(std::move(in), std::move(out));
+}
+
+// The process's standard input and output, over duplicates of descriptors 0
+// and 1 (for servers run as a child process that speaks on its pipes).
+inline std::unique_ptr<ByteStream> make_stdio_byte_stream(const boost::asio::any_io_executor& executor) {
+    using Descriptor = boost::asio::posix::stream_descriptor;
+    return make_byte_stream(Descriptor(executor, ::dup(STDIN_FILENO)), Descriptor(executor, ::dup(STDOUT_FILENO)));
 }
 
 struct LineSessionOptions {
