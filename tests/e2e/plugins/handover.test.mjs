@@ -3,8 +3,8 @@
 // window forward. Runs inside run_in_session.sh (private session, Xvfb).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { createInterface } from 'node:readline';
+import { spawnSync } from 'node:child_process';
+import { spawnLineProcess } from '../../support/line_process.mjs';
 import { copyFileSync, mkdtempSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -13,17 +13,7 @@ const HARNESS = process.env.HANDOVER_HARNESS;
 assert.ok(HARNESS);
 
 function startFirst(args = [], program = HARNESS, env = process.env) {
-  const proc = spawn(program, args, { stdio: ['ignore', 'pipe', 'inherit'], env });
-  const waiting = [];
-  const queued = [];
-  createInterface({ input: proc.stdout }).on('line', (line) => {
-    const w = waiting.shift();
-    if (w) w(line); else queued.push(line);
-  });
-  const nextLine = () => queued.length ? Promise.resolve(queued.shift())
-    : new Promise((resolve) => waiting.push(resolve));
-  const exited = new Promise((resolve) => proc.on('exit', (code) => resolve(code)));
-  return { proc, nextLine, exited };
+  return spawnLineProcess(program, args, env);
 }
 
 function second(args) {

@@ -6,7 +6,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
+import { spawnLineProcess } from '../../support/line_process.mjs';
 
 const PROBE = process.env.SI_PROBE;
 assert.ok(PROBE, 'SI_PROBE must name the probe executable');
@@ -18,20 +18,7 @@ function session() {
 }
 
 function startFirst(runtime, extraEnv = {}) {
-  const proc = spawn(PROBE, [], {
-    env: { ...process.env, SI_PROBE_RUNTIME: runtime, ...extraEnv },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const waiting = [];
-  const queued = [];
-  createInterface({ input: proc.stdout }).on('line', (line) => {
-    const w = waiting.shift();
-    if (w) w(line); else queued.push(line);
-  });
-  const nextLine = () => queued.length ? Promise.resolve(queued.shift())
-    : new Promise((resolve) => waiting.push(resolve));
-  const exited = new Promise((resolve) => proc.on('exit', (code) => resolve(code)));
-  return { proc, nextLine, exited };
+  return spawnLineProcess(PROBE, [], { ...process.env, SI_PROBE_RUNTIME: runtime, ...extraEnv });
 }
 
 function startSecond(runtime, args, extraEnv = {}) {
