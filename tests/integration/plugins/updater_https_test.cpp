@@ -55,24 +55,32 @@ TEST_F(UpdaterHttps, BadOrMissingSignatureIsRefusedAndDeleted) {
     const std::string artifact = "a new executable that someone changed";
     write_file(server->www / "app.bin", artifact);
     const auto stranger = test_minisign::make_key_pair();
+    // Refusals the signature text alone decides come before the download starts.
     struct Case {
         const char* name;
         std::optional<std::string> signature;
+        bool downloads;
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"signed by another key", test_minisign::sign(stranger, artifact),
+        {"signed by another key", test_minisign::sign(stranger, artifact), false,
          "The update was signed with another key."},
-        {"signature of other bytes", test_minisign::sign(key_, artifact + " (original)"),
+        {"signature of other bytes", test_minisign::sign(key_, artifact + " (original)"), true,
          "The update's signature does not match the download."},
-        {"no signature", std::nullopt, "The update is not signed."},
+        {"no signature", std::nullopt, false, "The update is not signed."},
+        {"empty signature", "", false, "The update is not signed."},
+        {"not a signature", "hello\n", false, "The update's signature could not be read."},
     };
     int n = 0;
     for (const auto& c : cases) {
         up::Updater updater(settings_for(publish("feed-bad-" + std::to_string(n++) + ".json", "0.3.0", "app.bin",
                                                  c.signature)));
         ASSERT_TRUE(expect_update(updater)) << c.name;
-        EXPECT_EQ(updater.download({}), c.error) << c.name;
+        int started = 0;
+        up::TransferProgress progress;
+        progress.started = [&](std::optional<std::uint64_t>) { ++started; };
+        EXPECT_EQ(updater.download(progress), c.error) << c.name;
+        EXPECT_EQ(started, c.downloads ? 1 : 0) << c.name;
         EXPECT_TRUE(downloads_empty()) << c.name;
         EXPECT_EQ(updater.install(), "No verified update has been downloaded.") << c.name;
         EXPECT_EQ(read_file(target_), "old executable") << c.name;

@@ -1,6 +1,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "desktop/plugins/updater/minisign.hpp"
@@ -33,6 +37,14 @@ std::string with_line(const std::string& text, int index, const std::string& lin
     std::string out;
     for (auto& l : lines) out += l + "\n";
     return out;
+}
+
+// What the updater does: the pre-download check, then the file.
+std::optional<std::string> verify_file(const up::MinisignKey& key, const std::string& signature_b64,
+                                       const fs::path& file) {
+    const auto signature = up::read_minisign_signature(key, signature_b64);
+    if (const auto* err = std::get_if<std::string>(&signature)) return *err;
+    return up::verify_minisign_file(key, std::get<up::MinisignSignature>(signature), file);
 }
 
 }  // namespace
@@ -76,7 +88,7 @@ TEST(Minisign, VerificationTable) {
     for (const auto& c : cases) {
         const fs::path path = dir / "update";
         std::ofstream(path, std::ios::binary) << c.file;
-        const auto err = up::verify_minisign_file(key, c.signature_b64, path);
+        const auto err = verify_file(key, c.signature_b64, path);
         EXPECT_EQ(!err.has_value(), c.ok) << c.name << ": " << err.value_or("verified");
     }
     fs::remove_all(dir);
@@ -93,7 +105,72 @@ TEST(Minisign, ErrorsNameTheFault) {
     auto edited = sig;
     edited.trusted_comment += "x";
     EXPECT_EQ(up::verify_minisign(key, edited, "a"), "The update's signature comment does not match.");
-    EXPECT_EQ(up::verify_minisign_file(key, "", "/nonexistent"), "The update is not signed.");
+}
+
+// Everything the signature text alone can tell is told before a download starts.
+TEST(Minisign, SignatureTextIsCheckedOnItsOwn) {
+    const auto signer = test_minisign::make_key_pair();
+    const auto key = key_of(signer);
+    const std::string good = test_minisign::base64(test_minisign::sign(signer, "file"));
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"", "The update is not signed."},
+        {"!!!!", "The update's signature could not be read."},
+        {test_minisign::base64("untrusted comment: x\n"), "The update's signature could not be read."},
+        {test_minisign::base64(test_minisign::sign(test_minisign::make_key_pair(), "file")),
+         "The update was signed with another key."},
+    };
+    for (const auto& [text, error] : refused) {
+        const auto r = up::read_minisign_signature(key, text);
+        ASSERT_TRUE(std::holds_alternative<std::string>(r)) << text;
+        EXPECT_EQ(std::get<std::string>(r), error) << text;
+    }
+    EXPECT_TRUE(std::holds_alternative<up::MinisignSignature>(up::read_minisign_signature(key, good)));
+}
+
+// The prehashed form is hashed in pieces: a file spanning several pieces, with
+// a change in its last one, and a large file under a memory limit far below
+// its size (in a child process, so the limit stays there).
+TEST(Minisign, PrehashedFilesAreHashedInPieces) {
+    const auto signer = test_minisign::make_key_pair();
+    const auto key = key_of(signer);
+    const fs::path dir = fs::temp_directory_path() / ("kt-minisign-big-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::string file(3 * 65536 + 17, '\0');
+    for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>(i * 131 % 251);
+    const std::string sig = test_minisign::base64(test_minisign::sign(signer, file, {.prehashed = true}));
+    std::ofstream(dir / "update", std::ios::binary) << file;
+    EXPECT_EQ(verify_file(key, sig, dir / "update"), std::nullopt);
+    file[file.size() - 3] ^= 1;
+    std::ofstream(dir / "changed", std::ios::binary) << file;
+    EXPECT_EQ(verify_file(key, sig, dir / "changed"), "The update's signature does not match the download.");
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    constexpr std::size_t kLarge = 256u << 20;
+    std::string large_sig;
+    {
+        const std::string zeros(kLarge, '\0');
+        large_sig = test_minisign::base64(test_minisign::sign(signer, zeros, {.prehashed = true}));
+    }
+    const fs::path large = dir / "large";
+    std::ofstream(large, std::ios::binary).close();
+    fs::resize_file(large, kLarge);  // sparse: reads as zeros
+    const auto signature = std::get<up::MinisignSignature>(up::read_minisign_signature(key, large_sig));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{64u << 20, 64u << 20};
+        setrlimit(RLIMIT_DATA, &limit);
+        try {
+            _exit(up::verify_minisign_file(key, signature, large) ? 2 : 0);
+        } catch (...) {
+            _exit(3);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+#endif
+    fs::remove_all(dir);
 }
 
 TEST(Minisign, PublicKeySetting) {
@@ -154,9 +231,9 @@ TEST(Minisign, AcceptsSignaturesOfTheMinisignTool) {
         const std::string sig_text((std::istreambuf_iterator<char>(sig)), std::istreambuf_iterator<char>());
         const auto parsed = std::get<up::MinisignSignature>(up::parse_minisign_signature(sig_text));
         EXPECT_EQ(parsed.prehashed, mode.empty());
-        EXPECT_EQ(up::verify_minisign_file(key, up::encode_base64(sig_text), dir / "update"), std::nullopt) << mode;
+        EXPECT_EQ(verify_file(key, up::encode_base64(sig_text), dir / "update"), std::nullopt) << mode;
         std::ofstream(dir / "other", std::ios::binary) << std::string(300000, 'v');
-        EXPECT_TRUE(up::verify_minisign_file(key, up::encode_base64(sig_text), dir / "other")) << mode;
+        EXPECT_TRUE(verify_file(key, up::encode_base64(sig_text), dir / "other")) << mode;
     }
     fs::remove_all(dir);
 }

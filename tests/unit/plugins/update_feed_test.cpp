@@ -34,9 +34,9 @@ std::string feed_with(const std::string& version, const std::string& platform = 
 }
 
 std::variant<std::optional<up::AvailableUpdate>, std::string> decide(const std::string& feed_text) {
-    const auto feed = up::parse_release_feed(feed_text);
+    const auto feed = up::parse_release_feed(feed_text, "linux-x86_64");
     if (auto* err = std::get_if<std::string>(&feed)) return *err;
-    return up::select_update(std::get<up::ReleaseFeed>(feed), "0.1.5", "linux-x86_64");
+    return up::select_update(std::get<up::ReleaseFeed>(feed), "0.1.5");
 }
 
 }  // namespace
@@ -64,6 +64,8 @@ TEST(ReleaseFeed, UnusableFeedsAreErrors) {
         {R"({"notes":"x","platforms":{}})", "The release feed could not be read."},
         {R"({"version":"0.2.0"})", "The release feed could not be read."},
         {R"({"version":"0.2.0","platforms":{"linux-x86_64":{"signature":"x"}}})", "The release feed could not be read."},
+        {R"({"version":"0.2.0","platforms":{"linux-x86_64":"https://h/a"}})", "The release feed could not be read."},
+        {R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":7}}})", "The release feed could not be read."},
         {feed_with("soon"), "The release feed names an invalid version."},
         {feed_with("0.2.0", "windows-x86_64"), "The release feed has no download for linux-x86_64."},
         {feed_with("0.2.0", "linux-x86_64", "http://example.com/app"), "The update's download address is not HTTPS."},
@@ -80,6 +82,21 @@ TEST(ReleaseFeed, UnusableFeedsAreErrors) {
     ASSERT_TRUE(update);
     EXPECT_TRUE(update->artifact.signature.empty());
     EXPECT_EQ(up::update_to_json(*update)["date"], nullptr);
+}
+
+// Entries for other platforms are not this build's business, whatever they hold.
+TEST(ReleaseFeed, OtherPlatformsEntriesAreNotRead) {
+    for (const char* others : {R"("windows-x86_64":{"signature":"x"})", R"("darwin-aarch64":"soon")",
+                               R"("linux-aarch64":null,"windows-x86_64":[1,2])", R"("linux-x86_64 ":{})"}) {
+        const std::string text = std::string(R"({"version":"0.2.0","platforms":{)") + others +
+                                 R"(,"linux-x86_64":{"url":"https://h/a","signature":"c2ln"}}})";
+        const auto r = decide(text);
+        ASSERT_TRUE(std::holds_alternative<std::optional<up::AvailableUpdate>>(r)) << others;
+        const auto& update = std::get<std::optional<up::AvailableUpdate>>(r);
+        ASSERT_TRUE(update) << others;
+        EXPECT_EQ(update->artifact.url, "https://h/a");
+        EXPECT_EQ(update->artifact.signature, "c2ln");
+    }
 }
 
 TEST(UpdaterSettings, ReadsEndpointsAndKey) {

@@ -39,7 +39,8 @@ bool is_https_url(std::string_view url) {
     return scheme == "https" && parsed->has_authority() && !parsed->host().empty();
 }
 
-std::variant<ReleaseFeed, std::string> parse_release_feed(std::string_view json_text) {
+std::variant<ReleaseFeed, std::string> parse_release_feed(std::string_view json_text,
+                                                          const std::string& platform_key) {
     const auto doc = nlohmann::json::parse(json_text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return kBadFeed;
     ReleaseFeed feed;
@@ -48,35 +49,29 @@ std::variant<ReleaseFeed, std::string> parse_release_feed(std::string_view json_
     feed.version = *version;
     feed.notes = string_field(doc, "notes").value_or("");
     feed.pub_date = string_field(doc, "pub_date");
+    feed.platform = platform_key;
     const auto platforms = doc.find("platforms");
     if (platforms == doc.end() || !platforms->is_object()) return kBadFeed;
-    for (const auto& [key, value] : platforms->items()) {
-        if (!value.is_object()) return kBadFeed;
-        ReleaseArtifact artifact;
-        const auto url = string_field(value, "url");
-        if (!url) return kBadFeed;
-        artifact.url = *url;
-        artifact.signature = string_field(value, "signature").value_or("");
-        feed.platforms.emplace(key, std::move(artifact));
-    }
+    const auto entry = platforms->find(platform_key);
+    if (entry == platforms->end()) return feed;
+    if (!entry->is_object()) return kBadFeed;
+    const auto url = string_field(*entry, "url");
+    if (!url) return kBadFeed;
+    feed.artifact = ReleaseArtifact{*url, string_field(*entry, "signature").value_or("")};
     return feed;
 }
 
 std::variant<std::optional<AvailableUpdate>, std::string> select_update(const ReleaseFeed& feed,
-                                                                      const std::string& current_version,
-                                                                      const std::string& platform_key) {
+                                                                      const std::string& current_version) {
     const auto offered = parse_version(feed.version);
     if (!offered) return std::string("The release feed names an invalid version.");
     const auto current = parse_version(current_version);
     if (!current) return std::string("The running version is invalid.");
     if (compare_versions(*offered, *current) <= 0) return std::optional<AvailableUpdate>{};
-    const auto artifact = feed.platforms.find(platform_key);
-    if (artifact == feed.platforms.end()) {
-        return "The release feed has no download for " + platform_key + ".";
-    }
-    if (!is_https_url(artifact->second.url)) return std::string("The update's download address is not HTTPS.");
+    if (!feed.artifact) return "The release feed has no download for " + feed.platform + ".";
+    if (!is_https_url(feed.artifact->url)) return std::string("The update's download address is not HTTPS.");
     return std::optional<AvailableUpdate>{
-        AvailableUpdate{feed.version, current_version, feed.pub_date, feed.notes, artifact->second}};
+        AvailableUpdate{feed.version, current_version, feed.pub_date, feed.notes, *feed.artifact}};
 }
 
 nlohmann::json update_to_json(const AvailableUpdate& update) {

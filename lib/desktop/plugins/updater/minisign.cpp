@@ -129,18 +129,12 @@ std::variant<MinisignSignature, std::string> parse_minisign_signature(std::strin
     return s;
 }
 
-std::optional<std::string> verify_minisign(const MinisignKey& key, const MinisignSignature& signature,
-                                           std::string_view message) {
-    if (!sodium_ready()) return std::string("The update's signature could not be checked.");
-    if (signature.key_id != key.key_id) return std::string("The update was signed with another key.");
-    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-    const unsigned char* signed_bytes = reinterpret_cast<const unsigned char*>(message.data());
-    std::size_t signed_size = message.size();
-    if (signature.prehashed) {
-        crypto_generichash(digest.data(), digest.size(), signed_bytes, signed_size, nullptr, 0);
-        signed_bytes = digest.data();
-        signed_size = digest.size();
-    }
+namespace {
+
+// Ed25519 over `signed_bytes` (the file, or its BLAKE2b-512 for the prehashed
+// form), then the global signature over signature + trusted comment.
+std::optional<std::string> verify_signed_bytes(const MinisignKey& key, const MinisignSignature& signature,
+                                               const unsigned char* signed_bytes, std::size_t signed_size) {
     if (crypto_sign_verify_detached(signature.signature.data(), signed_bytes, signed_size,
                                     key.public_key.data()) != 0) {
         return std::string("The update's signature does not match the download.");
@@ -155,18 +149,73 @@ std::optional<std::string> verify_minisign(const MinisignKey& key, const Minisig
     return std::nullopt;
 }
 
-std::optional<std::string> verify_minisign_file(const MinisignKey& key, std::string_view signature_base64,
-                                                const std::filesystem::path& file) {
+constexpr std::size_t kHashChunkBytes = 1u << 16;
+
+using Digest = std::array<unsigned char, crypto_generichash_BYTES_MAX>;
+
+const std::string kUnreadableDownload = "The downloaded update could not be read.";
+
+// BLAKE2b-512 of a file, read a chunk at a time.
+std::variant<Digest, std::string> hash_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return kUnreadableDownload;
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    std::vector<char> chunk(kHashChunkBytes);
+    while (in) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        const auto got = in.gcount();
+        if (got > 0) crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(chunk.data()),
+                                               static_cast<unsigned long long>(got));
+    }
+    if (in.bad()) return kUnreadableDownload;
+    Digest digest{};
+    crypto_generichash_final(&state, digest.data(), digest.size());
+    return digest;
+}
+
+}  // namespace
+
+std::variant<MinisignSignature, std::string> read_minisign_signature(const MinisignKey& key,
+                                                                     std::string_view signature_base64) {
     if (signature_base64.empty()) return std::string("The update is not signed.");
     const auto text = decode_base64(signature_base64);
     if (!text) return kBadSignature;
-    const auto parsed = parse_minisign_signature(*text);
-    if (const auto* err = std::get_if<std::string>(&parsed)) return *err;
+    auto parsed = parse_minisign_signature(*text);
+    if (const auto* sig = std::get_if<MinisignSignature>(&parsed); sig && sig->key_id != key.key_id) {
+        return std::string("The update was signed with another key.");
+    }
+    return parsed;
+}
+
+std::optional<std::string> verify_minisign(const MinisignKey& key, const MinisignSignature& signature,
+                                           std::string_view message) {
+    if (!sodium_ready()) return std::string("The update's signature could not be checked.");
+    if (signature.key_id != key.key_id) return std::string("The update was signed with another key.");
+    const auto* bytes = reinterpret_cast<const unsigned char*>(message.data());
+    if (!signature.prehashed) return verify_signed_bytes(key, signature, bytes, message.size());
+    Digest digest{};
+    crypto_generichash(digest.data(), digest.size(), bytes, message.size(), nullptr, 0);
+    return verify_signed_bytes(key, signature, digest.data(), digest.size());
+}
+
+std::optional<std::string> verify_minisign_file(const MinisignKey& key, const MinisignSignature& signature,
+                                                const std::filesystem::path& file) {
+    if (!sodium_ready()) return std::string("The update's signature could not be checked.");
+    if (signature.key_id != key.key_id) return std::string("The update was signed with another key.");
+    if (signature.prehashed) {
+        const auto digest = hash_file(file);
+        if (const auto* err = std::get_if<std::string>(&digest)) return *err;
+        const auto& d = std::get<Digest>(digest);
+        return verify_signed_bytes(key, signature, d.data(), d.size());
+    }
+    // The legacy form signs the file itself, which Ed25519 needs whole.
     std::ifstream in(file, std::ios::binary);
-    if (!in) return std::string("The downloaded update could not be read.");
+    if (!in) return kUnreadableDownload;
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::string("The downloaded update could not be read.");
-    return verify_minisign(key, std::get<MinisignSignature>(parsed), content);
+    if (in.bad()) return kUnreadableDownload;
+    return verify_signed_bytes(key, signature, reinterpret_cast<const unsigned char*>(content.data()),
+                               content.size());
 }
 
 }  // namespace desktop::plugins::updater

@@ -76,12 +76,12 @@ std::variant<std::optional<AvailableUpdate>, std::string> Updater::check() {
             last_error = "Could not fetch the release feed: " + err->message;
             continue;
         }
-        const auto feed = parse_release_feed(std::get<std::string>(fetched));
+        const auto feed = parse_release_feed(std::get<std::string>(fetched), settings_.platform);
         if (auto* err = std::get_if<std::string>(&feed)) {
             last_error = *err;
             continue;
         }
-        auto selected = select_update(std::get<ReleaseFeed>(feed), settings_.current_version, settings_.platform);
+        auto selected = select_update(std::get<ReleaseFeed>(feed), settings_.current_version);
         if (auto* update = std::get_if<std::optional<AvailableUpdate>>(&selected)) {
             std::lock_guard lock(mutex_);
             if (!found_ || !*update || found_->version != (*update)->version ||
@@ -110,6 +110,9 @@ std::optional<std::string> Updater::download(const TransferProgress& progress) {
 
     const auto key = parse_minisign_key_setting(settings_.pubkey);
     if (auto* err = std::get_if<std::string>(&key)) return *err;
+    // A signature that cannot verify is refused before any byte is fetched.
+    const auto signature = read_minisign_signature(std::get<MinisignKey>(key), update->artifact.signature);
+    if (auto* err = std::get_if<std::string>(&signature)) return *err;
 
     std::error_code ec;
     const fs::path parent = settings_.download_parent.empty() ? fs::temp_directory_path(ec) : settings_.download_parent;
@@ -122,7 +125,7 @@ std::optional<std::string> Updater::download(const TransferProgress& progress) {
         remove_with_directory(file);
         return "The update could not be downloaded: " + err->message;
     }
-    if (auto err = verify_minisign_file(std::get<MinisignKey>(key), update->artifact.signature, file)) {
+    if (auto err = verify_minisign_file(std::get<MinisignKey>(key), std::get<MinisignSignature>(signature), file)) {
         remove_with_directory(file);
         return err;
     }

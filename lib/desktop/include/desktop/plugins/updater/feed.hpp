@@ -1,7 +1,6 @@
 #pragma once
 // The release feed (see README "Release feed") and the decision whether it
 // offers an update for this build.
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +19,8 @@ struct ReleaseFeed {
     std::string version;
     std::string notes;
     std::optional<std::string> pub_date;
-    std::map<std::string, ReleaseArtifact> platforms;
+    std::string platform;                    // the one entry read from "platforms"
+    std::optional<ReleaseArtifact> artifact;  // absent: the feed has no entry for it
 };
 
 struct AvailableUpdate {
@@ -34,13 +34,15 @@ struct AvailableUpdate {
 // "linux-x86_64", "linux-aarch64", ...
 std::string current_platform_key();
 
-std::variant<ReleaseFeed, std::string> parse_release_feed(std::string_view json_text);
+// Reads the feed's common fields and the entry of `platform_key` only: entries
+// for other platforms are not looked at, whatever they hold.
+std::variant<ReleaseFeed, std::string> parse_release_feed(std::string_view json_text,
+                                                          const std::string& platform_key);
 
 // An update when the feed's version is newer than `current_version`, none when
 // it is the same or older, an error sentence when the feed cannot be used.
 std::variant<std::optional<AvailableUpdate>, std::string> select_update(const ReleaseFeed& feed,
-                                                                      const std::string& current_version,
-                                                                      const std::string& platform_key);
+                                                                      const std::string& current_version);
 
 // What the page receives from check: {version, currentVersion, date, body}.
 nlohmann::json update_to_json(const AvailableUpdate& update);

@@ -37,8 +37,15 @@ std::variant<MinisignKey, std::string> parse_minisign_key_setting(std::string_vi
 // The four-line text of a .minisig file.
 std::variant<MinisignSignature, std::string> parse_minisign_signature(std::string_view file_text);
 
-// nullopt when `signature` (base64 of the .minisig text) verifies `file` against `key`.
-std::optional<std::string> verify_minisign_file(const MinisignKey& key, std::string_view signature_base64,
+// What can be checked before anything is downloaded: `signature_base64` (base64
+// of the .minisig text) is present, decodes to a signature file, and names the
+// trusted key's id.
+std::variant<MinisignSignature, std::string> read_minisign_signature(const MinisignKey& key,
+                                                                     std::string_view signature_base64);
+
+// nullopt when `signature` verifies `file` against `key`. The prehashed form is
+// hashed a chunk at a time; the legacy form reads the file whole.
+std::optional<std::string> verify_minisign_file(const MinisignKey& key, const MinisignSignature& signature,
                                                 const std::filesystem::path& file);
 
 // The same over bytes in memory.
