@@ -1,20 +1,26 @@
-// Validation of what an MCP server wrote against the official JSON Schema of
-// a protocol revision: each message as a JSON-RPC message of that revision,
-// and each result as the result type of the request it answers.
+// Validation of what an MCP server wrote against the official TypeScript SDK's
+// own schemas of a protocol revision: each message as a JSON-RPC message of
+// that revision, and each result as the result type of the request it answers.
+// Each revision's schemas come from the pinned SDK release whose newest
+// revision it is (see package.json), so no schema file is copied by hand.
 //
 //   const check = schemaChecker('2025-11-25');
 //   check(message, 'tools/list')        -> list of problems ([] when valid)
 //   serverLineProblems(lines, sent, revision) for raw stdout lines
 //   recordingTransport(transport)       keeps every message of an SDK transport
-import { readFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import Ajv from 'ajv';
-import Ajv2020 from 'ajv/dist/2020.js';
-import addFormats from 'ajv-formats';
+import * as rev20241105 from 'mcp-revision-2024-11-05/types.js';
+import * as rev20250326 from 'mcp-revision-2025-03-26/types.js';
+import * as rev20250618 from 'mcp-revision-2025-06-18/types.js';
+import * as rev20251125 from '@modelcontextprotocol/sdk/types.js';
+import * as rev20260728 from '@modelcontextprotocol/core';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const schemaRoot = process.env.MCP_SCHEMA_DIR ?? join(here, '../../../../shared/reference/mcp-schema');
+const REVISIONS = {
+  '2024-11-05': rev20241105,
+  '2025-03-26': rev20250326,
+  '2025-06-18': rev20250618,
+  '2025-11-25': rev20251125,
+  '2026-07-28': rev20260728,
+};
 
 export const RESULT_TYPES = {
   initialize: 'InitializeResult',
@@ -28,19 +34,20 @@ const checkers = new Map();
 
 export function schemaChecker(revision) {
   if (checkers.has(revision)) return checkers.get(revision);
-  const schema = JSON.parse(readFileSync(join(schemaRoot, revision, 'schema.json'), 'utf8'));
-  const draft2020 = String(schema.$schema ?? '').includes('2020-12');
-  const ajv = draft2020 ? new Ajv2020({ strict: false, allErrors: true }) : new Ajv({ strict: false, allErrors: true });
-  addFormats(ajv);
-  const id = `mcp-${revision}`;
-  ajv.addSchema({ ...schema, $id: id });
-  const defs = schema.$defs ? '$defs' : 'definitions';
-  const compiled = new Map();
+  const schemas = REVISIONS[revision];
+  if (!schemas) throw new Error(`no schemas for revision ${revision}`);
+  // A wrong pin would check messages against another revision's rules; the
+  // stateless revision is told by its discovery result, the others by the
+  // release's own newest revision.
+  const speaks = revision === '2026-07-28' ? 'DiscoverResultSchema' in schemas : schemas.LATEST_PROTOCOL_VERSION === revision;
+  if (!speaks) throw new Error(`the SDK pinned for ${revision} speaks ${schemas.LATEST_PROTOCOL_VERSION}`);
   const problem = (name, value) => {
-    if (!compiled.has(name)) compiled.set(name, ajv.getSchema(`${id}#/${defs}/${name}`));
-    const validate = compiled.get(name);
-    if (!validate) throw new Error(`revision ${revision} defines no ${name}`);
-    return validate(value) ? null : `${name}: ${ajv.errorsText(validate.errors)}`;
+    const schema = schemas[`${name}Schema`];
+    if (!schema) throw new Error(`revision ${revision} defines no ${name}`);
+    const parsed = schema.safeParse(value);
+    if (parsed.success) return null;
+    const issues = parsed.error.issues.map((i) => `${i.path.join('.') || '(root)'}: ${i.message}`);
+    return `${name}: ${issues.join('; ')}`;
   };
   // `method`: the method of the request this message answers, when known.
   const check = (message, method) => {

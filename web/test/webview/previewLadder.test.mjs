@@ -24,7 +24,8 @@ const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/cs
 async function runSteps(steps) {
   const reports = { replies: [], csp: [], errors: [] };
   let finish;
-  const done = new Promise((resolve) => (finish = resolve));
+  let fail;
+  const done = new Promise((resolve, reject) => ((finish = resolve), (fail = reject)));
   const server = createServer((req, res) => {
     const url = new URL(req.url, "http://x");
     if (req.method === "POST") {
@@ -55,7 +56,8 @@ async function runSteps(steps) {
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   const page = `http://127.0.0.1:${server.address().port}/desktop.html`;
   const child = spawn(browser, ["--geometry=1280x800", page], { stdio: "ignore" });
-  const timer = setTimeout(() => finish(), 60_000);
+  // Bounded below the suite's own time-out, so a stuck page fails with a reason.
+  const timer = setTimeout(() => fail(new Error(`the page reported ${reports.replies.length} of ${steps.length} steps within 240 s`)), 240_000);
   try {
     await done;
   } finally {
@@ -106,7 +108,10 @@ function noise(side, cell) {
 
 const available = existsSync(browser) && existsSync(join(dist, "desktop.html")) && !!process.env.DISPLAY;
 
-test("preview captures walk the size ladder in the real web view", { skip: !available && "needs MiniBrowser, a display and a built page" }, async () => {
+// Under CTest (KT_DIST_DIR set) a missing part fails the test instead of skipping it.
+const skip = !available && !process.env.KT_DIST_DIR && "needs MiniBrowser, a display and a built page";
+
+test("preview captures walk the size ladder in the real web view", { skip }, async () => {
   const example = JSON.parse(readFileSync(join(dist, "examples/blue-dot.json"), "utf8"));
   const reports = await runSteps([
     ["new_animation", { width: 1920, height: 1080, background: "#101820" }],

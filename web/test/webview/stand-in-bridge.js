@@ -22,8 +22,9 @@
     });
   async function run() {
     const steps = await (await fetch("/steps.json")).json();
-    for (const [name, input] of steps) post("/report/reply", { name, reply: await call(name, input) });
-    post("/report/done", {});
+    // Each report is waited for, so "done" cannot overtake the last reply.
+    for (const [name, input] of steps) await post("/report/reply", { name, reply: await call(name, input) });
+    await post("/report/done", {});
   }
   window.__KINETROPE__ = {
     createChannel(onMessage) {
