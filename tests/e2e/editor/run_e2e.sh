@@ -1,45 +1,26 @@
 #!/bin/bash
 # Runs the editor end-to-end test with the stand-in web service reachable at
-# the page's real origin: a throw-away CA in the system store and
-# kinetrope.app pointed at loopback in /etc/hosts, both undone on every exit.
-# Then a private user session on its own X display runs the Node test.
+# the page's real origin: inside private mount and network namespaces, where
+# kinetrope.app resolves to loopback and a throw-away CA is trusted (nothing
+# outside them changes). Then a private user session on its own X display runs
+# the Node test.
 set -euo pipefail
-
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: e2e_editor must run as root (it trusts a throw-away CA and edits /etc/hosts)"
-  exit 77
-fi
 here=$(cd "$(dirname "$0")" && pwd)
+if [ -z "${KT_TEST_CA_KEY:-}" ]; then
+  exec "$here/../../support/private_net.sh" --host kinetrope.app --trust-test-ca -- "$0" "$@"
+fi
+
 # Short: the per-user socket path under XDG_RUNTIME_DIR must fit sun_path.
 work=$(mktemp -d /tmp/kte.XXXXXX)
-ca_name=kinetrope-e2e-editor-ca.crt
-hosts_backup="$work/hosts.orig"
-cp -p /etc/hosts "$hosts_backup"
-
-cleanup() {
-  cp -p "$hosts_backup" /etc/hosts
-  if [ -e "/usr/local/share/ca-certificates/$ca_name" ]; then
-    rm -f "/usr/local/share/ca-certificates/$ca_name"
-    update-ca-certificates --fresh >/dev/null 2>&1 || echo "warning: update-ca-certificates --fresh failed" >&2
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 
-# The CA and a certificate for kinetrope.app signed by it.
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Kinetrope e2e test CA" \
-  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
-  -keyout "$work/ca.key" -out "$work/ca.crt" 2>/dev/null
+# A certificate for kinetrope.app signed by the run's CA.
 openssl req -newkey rsa:2048 -nodes -subj "/CN=kinetrope.app" \
   -keyout "$work/server.key" -out "$work/server.csr" 2>/dev/null
 printf 'subjectAltName=DNS:kinetrope.app\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' > "$work/server.ext"
-openssl x509 -req -in "$work/server.csr" -CA "$work/ca.crt" -CAkey "$work/ca.key" -CAcreateserial \
-  -days 2 -extfile "$work/server.ext" -out "$work/server.crt" 2>/dev/null
-cp "$work/ca.crt" "/usr/local/share/ca-certificates/$ca_name"
-update-ca-certificates >/dev/null 2>&1
-
-printf '\n127.0.0.1 kinetrope.app\n' >> /etc/hosts
+openssl x509 -req -in "$work/server.csr" -CA "$KT_TEST_CA_CERT" -CAkey "$KT_TEST_CA_KEY" -CAcreateserial \
+  -CAserial "$work/ca.srl" -days 2 -extfile "$work/server.ext" -out "$work/server.crt" 2>/dev/null
 
 # The private user session.
 session="$work/s"

@@ -1,7 +1,8 @@
 #pragma once
-// A local HTTPS server whose throw-away CA is added to the system trust store
-// for the run (root only; the program trusts nothing else), and the fixture the
-// updater tests share.
+// A local HTTPS server with a certificate from the run's throw-away CA, which
+// only the private namespaces of tests/support/private_net.sh --trust-test-ca
+// trust (the program trusts nothing but the system store), and the fixture
+// the updater tests share.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -27,8 +28,6 @@ namespace fs = std::filesystem;
 namespace up = desktop::plugins::updater;
 
 namespace updater_test {
-
-inline const char* kCaInstallPath = "/usr/local/share/ca-certificates/kinetrope-updater-test.crt";
 
 inline void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -95,20 +94,18 @@ struct Server {
     int untrusted_port = 0;
     pid_t pid = -1;
     pid_t untrusted_pid = -1;
-    bool ca_installed = false;
     std::string setup_error;
 };
 
 inline Server* server = nullptr;
 
-inline std::string make_certificates(const fs::path& d) {
+inline std::string make_certificates(const fs::path& d, const std::string& ca_cert, const std::string& ca_key) {
     const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
     write_file(d / "ext.cnf", "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n");
     const std::string p = d.string() + "/";
-    if (!run("openssl req -x509 " + ec + " -keyout " + p + "ca.key -out " + p + "ca.crt -days 2 -subj '/CN=Kinetrope updater test CA'") ||
-        !run("openssl req " + ec + " -keyout " + p + "srv.key -out " + p + "srv.csr -subj /CN=127.0.0.1") ||
-        !run("openssl x509 -req -in " + p + "srv.csr -CA " + p + "ca.crt -CAkey " + p + "ca.key -CAcreateserial -out " +
-             p + "srv.crt -days 2 -extfile " + p + "ext.cnf") ||
+    if (!run("openssl req " + ec + " -keyout " + p + "srv.key -out " + p + "srv.csr -subj /CN=127.0.0.1") ||
+        !run("openssl x509 -req -in " + p + "srv.csr -CA " + ca_cert + " -CAkey " + ca_key + " -CAserial " + p +
+             "ca.srl -CAcreateserial -out " + p + "srv.crt -days 2 -extfile " + p + "ext.cnf") ||
         // A server certificate from a CA the system does not know.
         !run("openssl req -x509 " + ec + " -keyout " + p + "other.key -out " + p +
              "other.crt -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1")) {
@@ -121,22 +118,18 @@ class UpdaterHttps : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         server = new Server;
-        if (geteuid() != 0) {
-            server->setup_error = "needs root to add a test CA to the system trust store; skipped";
+        const char* ca_cert = std::getenv("KT_TEST_CA_CERT");
+        const char* ca_key = std::getenv("KT_TEST_CA_KEY");
+        if (!ca_cert || !ca_key) {
+            server->setup_error = "run inside tests/support/private_net.sh --trust-test-ca";
             return;
         }
         char tmpl[] = "/tmp/kt-updater-XXXXXX";
         server->dir = mkdtemp(tmpl);
         server->www = server->dir / "www";
         fs::create_directories(server->www);
-        if (auto err = make_certificates(server->dir); !err.empty()) {
+        if (auto err = make_certificates(server->dir, ca_cert, ca_key); !err.empty()) {
             server->setup_error = err;
-            return;
-        }
-        fs::copy_file(server->dir / "ca.crt", kCaInstallPath, fs::copy_options::overwrite_existing);
-        server->ca_installed = true;
-        if (!run("update-ca-certificates")) {
-            server->setup_error = "update-ca-certificates failed";
             return;
         }
         server->port = free_port();
@@ -149,17 +142,13 @@ protected:
     static void TearDownTestSuite() {
         stop(server->pid);
         stop(server->untrusted_pid);
-        if (server->ca_installed) {
-            fs::remove(kCaInstallPath);
-            run("update-ca-certificates --fresh");
-        }
         if (!server->dir.empty()) fs::remove_all(server->dir);
         delete server;
         server = nullptr;
     }
 
     void SetUp() override {
-        if (!server->setup_error.empty()) GTEST_SKIP() << server->setup_error;
+        if (!server->setup_error.empty()) FAIL() << server->setup_error;
         key_ = test_minisign::make_key_pair();
         char tmpl[] = "/tmp/kt-updater-case-XXXXXX";
         work_ = mkdtemp(tmpl);
