@@ -52,7 +52,7 @@ if [ -n "$trust_ca" ]; then
     -keyout "$work/ca.key" -out "$work/ca.crt" 2>/dev/null
   # The whole directory, not the bundle file alone: a bind mount of a file is
   # dropped when something on the machine replaces that file.
-  cp -a /etc/ssl/certs "$work/certs"
+  cp -RP --preserve=mode,links /etc/ssl/certs "$work/certs"
   cat "$work/ca.crt" >> "$work/certs/ca-certificates.crt"
   cp "$work/ca.crt" "$work/certs/kinetrope-test-ca.pem"
   ln -s kinetrope-test-ca.pem "$work/certs/$(openssl x509 -hash -noout -in "$work/ca.crt").0"
