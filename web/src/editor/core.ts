@@ -1,5 +1,5 @@
 import { randomUuidV4 } from "../util/uuid";
-import { assignIds, assignLayerIndices, summarizeLayers, type LayerSummary, type LottieAnimation } from "./lottie";
+import { assignIds, assignLayerIndices, freshIdMarks, summarizeLayers, type IdMarks, type LayerSummary, type LottieAnimation } from "./lottie";
 import type { ProjectRecord, ProjectStore } from "./projectStore";
 
 /** What one undo step restores: the animation and the project fields beside it. */
@@ -129,6 +129,8 @@ export function summarizeProject(record: Pick<ProjectRecord, "id" | "name" | "up
 export class EditorCore {
   private project: OpenProject | null = null;
   private doc: DocumentState | null = null;
+  /** Beside the history, not in it: undo never lowers it, so ids are never handed out twice. */
+  private idMarks: IdMarks = freshIdMarks();
   private history: HistoryEntry[] = [];
   private historyIndex = -1;
   private frame = 0;
@@ -241,9 +243,10 @@ export class EditorCore {
 
   /** Makes and opens a new project holding the given animation. */
   async createProject(name: string, background: string, animation: LottieAnimation, label: string, signal?: AbortSignal): Promise<void> {
-    const prepared = assignIds(assignLayerIndices(clone(animation)));
+    const idMarks = freshIdMarks();
+    const prepared = assignIds(assignLayerIndices(clone(animation)), idMarks);
     const stamp = this.now().toISOString();
-    const record: ProjectRecord = { id: randomUuidV4(), name, createdAt: stamp, updatedAt: stamp, background, animation: prepared };
+    const record: ProjectRecord = { id: randomUuidV4(), name, createdAt: stamp, updatedAt: stamp, background, animation: prepared, idMarks };
     signal?.throwIfAborted();
     await this.leaveProject(signal);
     this.enter(record, label);
@@ -256,7 +259,9 @@ export class EditorCore {
     const record = await this.store.get(id);
     if (!record) return false;
     signal?.throwIfAborted();
-    assignIds(assignLayerIndices(record.animation));
+    // Records saved before the marks were kept start from the ids they hold.
+    record.idMarks = { ...freshIdMarks(), ...record.idMarks };
+    assignIds(assignLayerIndices(record.animation), record.idMarks);
     await this.leaveProject(signal);
     this.enter(record, "Open project");
     return true;
@@ -291,6 +296,7 @@ export class EditorCore {
   private enter(record: ProjectRecord, label: string): void {
     this.project = { id: record.id, createdAt: record.createdAt, updatedAt: record.updatedAt, ...(record.cloudId ? { cloudId: record.cloudId } : {}) };
     this.doc = { name: record.name, background: record.background, animation: record.animation };
+    this.idMarks = { ...freshIdMarks(), ...record.idMarks };
     this.history = [{ label, state: JSON.stringify(this.doc) }];
     this.historyIndex = 0;
     this.frame = record.animation.ip;
@@ -306,6 +312,7 @@ export class EditorCore {
       name: this.doc.name,
       background: this.doc.background,
       animation: clone(this.doc.animation),
+      idMarks: { ...this.idMarks },
       ...(this.project.cloudId ? { cloudId: this.project.cloudId } : {}),
     };
     this.saving = this.saving
@@ -348,7 +355,7 @@ export class EditorCore {
     } finally {
       draft.animation = root;
     }
-    assignIds(assignLayerIndices(draft.animation));
+    assignIds(assignLayerIndices(draft.animation), this.idMarks);
     this.doc = draft;
     this.history.splice(this.historyIndex + 1);
     this.history.push({ label, state: JSON.stringify(draft) });

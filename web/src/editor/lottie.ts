@@ -83,44 +83,110 @@ function eachLayerList(anim: LottieAnimation, visit: (layers: LottieLayer[]) => 
   }
 }
 
-function eachShapeItem(items: unknown, visit: (item: Record<string, any>) => void): void {
-  if (!Array.isArray(items)) return;
-  for (const item of items) {
-    if (item === null || typeof item !== "object") continue;
-    visit(item);
-    if (item.ty === "gr") eachShapeItem(item.it, visit);
-  }
+export type IdPrefix = "L" | "S" | "E" | "M";
+
+/**
+ * The highest number handed out so far for each id prefix in one document.
+ * It only ever grows, so an id once given to an item is never given to
+ * another, whatever is deleted, undone or redone later.
+ */
+export type IdMarks = Record<IdPrefix, number>;
+
+export function freshIdMarks(): IdMarks {
+  return { L: 0, S: 0, E: 0, M: 0 };
+}
+
+/** Numbers past this would lose precision; such ids are kept but not counted from. */
+const MAX_COUNTED_DIGITS = 15;
+const NUMBERED_ID = /^([LSEM])([0-9]+)$/;
+
+export type ItemPath = Array<string | number>;
+
+/** One id to give: the item at `path` (from the animation) gets `id` in its `ln` field. */
+export interface IdWrite {
+  path: ItemPath;
+  id: string;
 }
 
 /**
- * Gives every layer, shape item, layer effect and mask an id ("L1", "S1", "E1", "M1", ...)
- * kept in its `ln` field, which renderers ignore. Ids that are already well formed and unique
- * stay; everything else gets a fresh one. Mutates and returns the animation.
+ * Visits every item that carries an id. `path` is one array reused for the
+ * whole walk (copy it to keep it), so a walk over a big document allocates
+ * nothing per item.
  */
-export function assignIds(anim: LottieAnimation): LottieAnimation {
-  const taken = new Set<string>();
-  const needing: Array<{ item: Record<string, any>; prefix: "L" | "S" | "E" | "M" }> = [];
-  const claim = (item: Record<string, any>, prefix: "L" | "S" | "E" | "M") => {
-    const id = item.ln;
-    if (typeof id === "string" && ID_PATTERN.test(id) && !taken.has(id)) taken.add(id);
-    else needing.push({ item, prefix });
+function eachIdentifiedItem(anim: LottieAnimation, visit: (item: Record<string, any>, prefix: IdPrefix, path: ItemPath) => void): void {
+  const path: ItemPath = [];
+  const within = (keys: ItemPath, walk: () => void) => {
+    path.push(...keys);
+    walk();
+    path.length -= keys.length;
   };
-  eachLayerList(anim, (layers) => {
-    for (const layer of layers) {
-      claim(layer, "L");
-      eachShapeItem(layer.shapes, (item) => claim(item, "S"));
-      if (Array.isArray(layer.ef)) for (const effect of layer.ef) if (effect && typeof effect === "object") claim(effect, "E");
-      if (Array.isArray(layer.masksProperties)) for (const mask of layer.masksProperties) if (mask && typeof mask === "object") claim(mask, "M");
+  const each = (list: unknown, prefix: IdPrefix, inner?: (item: Record<string, any>) => void) => {
+    if (!Array.isArray(list)) return;
+    for (let i = 0; i < list.length; i++) {
+      const item = list[i];
+      if (item === null || typeof item !== "object") continue;
+      path.push(i);
+      visit(item, prefix, path);
+      inner?.(item);
+      path.pop();
     }
+  };
+  const shapes = (item: Record<string, any>) => {
+    if (item.ty === "gr") within(["it"], () => each(item.it, "S", shapes));
+  };
+  const layer = (item: Record<string, any>) => {
+    within(["shapes"], () => each(item.shapes, "S", shapes));
+    within(["ef"], () => each(item.ef, "E"));
+    within(["masksProperties"], () => each(item.masksProperties, "M"));
+  };
+  within(["layers"], () => each(anim.layers, "L", layer));
+  (anim.assets ?? []).forEach((asset, i) => {
+    if (Array.isArray(asset.layers)) within(["assets", i, "layers"], () => each(asset.layers, "L", layer));
   });
-  const counters = { L: 0, S: 0, E: 0, M: 0 };
-  for (const { item, prefix } of needing) {
+}
+
+/**
+ * The ids to give so that every layer, shape item, layer effect and mask has
+ * one ("L1", "S1", "E1", "M1", ...), unique in the animation and kept in its
+ * `ln` field, which renderers ignore. Ids that are already well formed and
+ * unique stay; every other item gets a number above `marks`, which this
+ * raises past every numbered id present and every id it gives. Reads only.
+ */
+export function missingIds(anim: LottieAnimation, marks: IdMarks): IdWrite[] {
+  const taken = new Set<string>();
+  const needing: Array<{ path: ItemPath; prefix: IdPrefix }> = [];
+  eachIdentifiedItem(anim, (item, prefix, path) => {
+    const id = item.ln;
+    if (typeof id === "string" && ID_PATTERN.test(id) && !taken.has(id)) {
+      taken.add(id);
+      const numbered = NUMBERED_ID.exec(id);
+      if (numbered && numbered[2].length <= MAX_COUNTED_DIGITS) {
+        const letter = numbered[1] as IdPrefix;
+        marks[letter] = Math.max(marks[letter], Number(numbered[2]));
+      }
+    } else needing.push({ path: [...path], prefix });
+  });
+  return needing.map(({ path, prefix }) => {
     let id: string;
-    do id = `${prefix}${++counters[prefix]}`;
+    do id = `${prefix}${++marks[prefix]}`;
     while (taken.has(id));
     taken.add(id);
+    return { path, id };
+  });
+}
+
+/** Gives the ids `missingIds` chose; `root` is the animation or a draft of it. */
+export function writeIds(root: LottieAnimation, writes: readonly IdWrite[]): void {
+  for (const { path, id } of writes) {
+    let item: any = root;
+    for (const key of path) item = item[key];
     item.ln = id;
   }
+}
+
+/** Gives every item that lacks one an id (see `missingIds`). Mutates and returns the animation. */
+export function assignIds(anim: LottieAnimation, marks: IdMarks = freshIdMarks()): LottieAnimation {
+  writeIds(anim, missingIds(anim, marks));
   return anim;
 }
 

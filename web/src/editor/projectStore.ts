@@ -1,4 +1,4 @@
-import type { LottieAnimation } from "./lottie";
+import type { IdMarks, LottieAnimation } from "./lottie";
 
 /** One local project as it is kept on this computer. */
 export interface ProjectRecord {
@@ -9,6 +9,8 @@ export interface ProjectRecord {
   /** The stage colour behind the animation, "#RRGGBB" or "#RRGGBBAA"; Lottie itself has none. */
   background: string;
   animation: LottieAnimation;
+  /** The highest id numbers handed out in this document; absent in records saved before they were kept. */
+  idMarks?: IdMarks;
   /** The web service's id of the cloud project this one was last saved to. */
   cloudId?: string;
 }
