@@ -3,6 +3,9 @@ import { Toolkit } from "../src/toolkit/registry";
 import { ToolRunner } from "../src/toolkit/runner";
 import { ToolError, type EditorReply, type ToolDefinition } from "../src/toolkit/types";
 import { objectSchema } from "../src/toolkit/tools/common";
+import { openToolSession } from "./toolSession";
+
+const PIXEL_PNG = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
 
 /** A tool that runs until the test releases it or its signal fires. */
 function gatedTool(name: string, log: string[]) {
@@ -41,7 +44,14 @@ function setup(extra: ToolDefinition<any>[] = []) {
   return { log, runner, answers, call, release: gated.release };
 }
 
-const flush = () => vi.advanceTimersByTimeAsync(0);
+/** Turns the fake event loop until `done` holds (a bounded number of turns). */
+async function until(done: () => boolean): Promise<void> {
+  for (let turn = 0; turn < 100 && !done(); turn++) await vi.advanceTimersByTimeAsync(1);
+  if (!done()) throw new Error("The awaited event never came.");
+}
+
+/** One turn of the page's event loop (fake timers give a 0 ms timer set during a tick 1 ms). */
+const flush = () => vi.advanceTimersByTimeAsync(1);
 const CANCELLED = { ok: false, error: { code: "CANCELLED", message: "The tool call was cancelled." } };
 
 beforeEach(() => {
@@ -83,6 +93,7 @@ describe("ToolRunner", () => {
     await vi.advanceTimersByTimeAsync(4_999);
     expect(answers).toEqual([]);
     await vi.advanceTimersByTimeAsync(1); // A reaches 25 s
+    await flush(); // the runner's turn for the page's other tasks
     expect(log).toEqual(["start A", "abort A", "start B"]);
     expect(answers).toEqual([["a", CANCELLED]]);
     release("B"); // finishing before its own limit gives the normal result
@@ -113,6 +124,93 @@ describe("ToolRunner", () => {
       ["a", { ok: true, data: "slow" }],
       ["b", CANCELLED],
     ]);
+  });
+
+  describe("while the page is busy", () => {
+    /** A tool that takes `cost` ms of page time and resolves through microtasks only. */
+    function busyPage(cost: number) {
+      let clock = 0;
+      const log: string[] = [];
+      const busy: ToolDefinition<{ tag: string }> = {
+        name: "duplicate_layer",
+        description: "test",
+        inputSchema: objectSchema({ tag: { type: "string", description: "label" } }, ["tag"]),
+        examples: [],
+        run: async ({ tag }) => {
+          log.push(`start ${tag}`);
+          for (let i = 0; i < 3; i++) {
+            await Promise.resolve();
+            clock += cost / 3;
+          }
+          log.push(`end ${tag}`);
+          return { data: { tag } };
+        },
+      };
+      const toolkit = new Toolkit([busy]);
+      const answers: Array<[string, EditorReply]> = [];
+      const runner = new ToolRunner({
+        execute: (name, input, signal) => toolkit.execute(name, input, signal),
+        answer: (id, reply) => answers.push([id, reply]),
+        now: () => clock,
+      });
+      const call = (id: string) => runner.receive({ type: "call", id, name: "duplicate_layer", input: { tag: id } });
+      return { log, answers, call, runner };
+    }
+
+    it("stops a queued call whose 25 s passed by the clock before it starts, though no timer could fire", async () => {
+      const { log, answers, call } = busyPage(13_000);
+      call("a");
+      call("b");
+      call("c");
+      await until(() => answers.length === 3);
+      // a ends at 13 s, b at 26 s (its own run is not stopped: nothing fired), c is 26 s old when its turn comes.
+      expect(log).toEqual(["start a", "end a", "start b", "end b"]);
+      expect(answers).toEqual([
+        ["a", { ok: true, data: { tag: "a" } }],
+        ["b", { ok: true, data: { tag: "b" } }],
+        ["c", CANCELLED],
+      ]);
+    });
+
+    it("lets the page's other tasks run between calls, so a cancel for a queued call is not lost", async () => {
+      const { log, answers, call, runner } = busyPage(10);
+      call("a");
+      call("b");
+      call("c");
+      // Input and bridge messages arrive as tasks of their own.
+      setTimeout(() => {
+        log.push("click");
+        runner.receive({ type: "cancel", id: "b" });
+      }, 0);
+      await until(() => answers.length === 2);
+      expect(log).toEqual(["start a", "end a", "click", "start c", "end c"]);
+      expect(answers.map(([id]) => id)).toEqual(["a", "c"]);
+    });
+  });
+
+  // A cancel already on its way as a task when a heavy tool starts gets in
+  // at the tool's first step, before the tool changes anything.
+  it.each<[string, (layerId: string) => unknown]>([
+    ["import_animation", () => ({ lottie: JSON.stringify({ v: "5.12.0", fr: 30, ip: 0, op: 60, w: 64, h: 64, layers: [] }) })],
+    ["duplicate_layer", (layerId) => ({ layerId })],
+    ["add_image_layer", () => ({ data: PIXEL_PNG, mimeType: "image/png" })],
+    ["replace_image", () => ({ layerId: "L2", data: PIXEL_PNG, mimeType: "image/png" })],
+    ["save_project_to_cloud", () => ({})],
+  ])("%s stops between its steps when its cancel arrives", async (name, input) => {
+    vi.useRealTimers(); // the setup's own checkpoints
+    const session = await openToolSession();
+    const layerId = (await session.ok("add_shape_layer", { shape: "ellipse" })).createdLayerId;
+    await session.ok("add_image_layer", { data: PIXEL_PNG, mimeType: "image/png" });
+    vi.useFakeTimers();
+    const before = { project: session.core.openProject!.id, document: JSON.stringify(session.core.document), history: session.core.historyPosition };
+    const answers: string[] = [];
+    const runner = new ToolRunner({ execute: (n, i, signal) => session.call(n, i, signal), answer: (id) => answers.push(id) });
+    setTimeout(() => runner.receive({ type: "cancel", id: "heavy" }), 0);
+    runner.receive({ type: "call", id: "heavy", name, input: input(layerId) });
+    runner.receive({ type: "call", id: "after", name: "get_editor_state", input: {} });
+    await until(() => answers.length > 0);
+    expect(answers).toEqual(["after"]);
+    expect({ project: session.core.openProject!.id, document: JSON.stringify(session.core.document), history: session.core.historyPosition }).toEqual(before);
   });
 
   it("drops a cancelled queued call without starting it or answering", async () => {
@@ -188,7 +286,7 @@ describe("ToolRunner", () => {
       [{ name: "get_layer_detail", input: [] }, { ok: false, error: { code: "INVALID_INPUT", message: "The input must be an object." } }],
     ];
     cases.forEach(([message, _], i) => runner.receive({ type: "call", id: `id${i}`, ...(message as object) }));
-    await flush();
+    await until(() => answers.length === cases.length);
     expect(answers).toEqual(cases.map(([, reply], i) => [`id${i}`, reply]));
     expect(logged).toHaveBeenCalledTimes(2);
     expect(logged.mock.calls[0][0]).toBe("[Kinetrope toolkit] get_path_nodes");

@@ -1,3 +1,4 @@
+import { nextTask } from "../util/nextTask";
 import { checkValue } from "./schema";
 import {
   CANCELLED_MESSAGE,
@@ -148,7 +149,11 @@ export class Toolkit {
       // The tool's own outcome, even after its signal fired: the next call
       // starts only once this one has stopped, so calls never overlap and a
       // cancelled tool stops at its last check before it changes anything.
-      output = await definition.run(input, { signal });
+      const checkpoint = async () => {
+        await nextTask();
+        signal.throwIfAborted();
+      };
+      output = await definition.run(input, { signal, checkpoint });
     } catch (error) {
       if (signal.aborted) return cancelledReply();
       if (error instanceof ToolError) return { ok: false, error: { code: error.code, message: error.message } };

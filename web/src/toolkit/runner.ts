@@ -1,3 +1,4 @@
+import { nextTask } from "../util/nextTask";
 import { cancelledReply } from "./registry";
 import type { EditorReply } from "./types";
 
@@ -14,8 +15,10 @@ export type AnswerCall = (id: string, reply: EditorReply) => void;
 export interface RunnerOptions {
   execute: ExecuteTool;
   answer: AnswerCall;
-  /** Only tests change this. */
+  /** Only tests change these. */
   callTimeLimitMs?: number;
+  /** Milliseconds of a monotonic clock. */
+  now?: () => number;
 }
 
 interface Call {
@@ -23,6 +26,8 @@ interface Call {
   name: string;
   input: unknown;
   controller: AbortController;
+  /** When the call message arrived, by `now`. */
+  arrivedAt: number;
   timer: ReturnType<typeof setTimeout>;
   /** The agent's cancel came; such a call is never answered. */
   cancelled: boolean;
@@ -48,11 +53,14 @@ export function parseEditorMessage(message: unknown): EditorMessage | null {
 export class ToolRunner {
   private readonly queue: Call[] = [];
   private running: Call | null = null;
+  private pumping = false;
   private down = false;
   private readonly limit: number;
+  private readonly now: () => number;
 
   constructor(private readonly options: RunnerOptions) {
     this.limit = options.callTimeLimitMs ?? CALL_TIME_LIMIT_MS;
+    this.now = options.now ?? (() => performance.now());
   }
 
   receive(raw: unknown): void {
@@ -72,11 +80,12 @@ export class ToolRunner {
       name: message.name,
       input: message.input,
       controller,
+      arrivedAt: this.now(),
       cancelled: false,
-      timer: setTimeout(() => controller.abort(new DOMException("The tool call ran out of time.", "TimeoutError")), this.limit),
+      timer: setTimeout(() => controller.abort(outOfTime()), this.limit),
     };
     this.queue.push(call);
-    if (!this.running) void this.pump();
+    if (!this.pumping) void this.pump();
   }
 
   /** Stops every queued and running call; none of them is answered. */
@@ -111,22 +120,40 @@ export class ToolRunner {
   }
 
   private async pump(): Promise<void> {
-    while (!this.down && this.queue.length > 0) {
-      const call = this.queue.shift()!;
-      this.running = call;
-      let reply: EditorReply;
-      try {
-        // A call whose time ran out while it waited is not started at all.
-        reply = call.controller.signal.aborted
-          ? cancelledReply()
-          : await this.options.execute(call.name, call.input ?? {}, call.controller.signal);
-      } catch (error) {
-        console.error("[Kinetrope toolkit] " + call.name, error);
-        reply = { ok: false, error: { code: "EDITOR_ERROR", message: "The editor could not finish the operation." } };
+    this.pumping = true;
+    try {
+      while (!this.down && this.queue.length > 0) {
+        await this.runNext();
+        // Timers, input and the messages behind this call get their turn
+        // before the next call: a burst of calls never holds the page.
+        if (this.queue.length > 0) await nextTask();
       }
-      clearTimeout(call.timer);
-      this.running = null;
-      if (!call.cancelled && !this.down) this.options.answer(call.id, reply);
+    } finally {
+      this.pumping = false;
     }
   }
+
+  private async runNext(): Promise<void> {
+    const call = this.queue.shift()!;
+    this.running = call;
+    // The timer cannot fire while the page is busy, so the clock decides:
+    // a call whose time ran out while it waited is not started at all.
+    if (this.now() - call.arrivedAt >= this.limit) call.controller.abort(outOfTime());
+    let reply: EditorReply;
+    try {
+      reply = call.controller.signal.aborted
+        ? cancelledReply()
+        : await this.options.execute(call.name, call.input ?? {}, call.controller.signal);
+    } catch (error) {
+      console.error("[Kinetrope toolkit] " + call.name, error);
+      reply = { ok: false, error: { code: "EDITOR_ERROR", message: "The editor could not finish the operation." } };
+    }
+    clearTimeout(call.timer);
+    this.running = null;
+    if (!call.cancelled && !this.down) this.options.answer(call.id, reply);
+  }
+}
+
+function outOfTime(): DOMException {
+  return new DOMException("The tool call ran out of time.", "TimeoutError");
 }

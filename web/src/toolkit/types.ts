@@ -30,6 +30,12 @@ export interface ToolDescriptor {
 
 export interface ToolContext {
   signal: AbortSignal;
+  /**
+   * Lets the page's other tasks run (its timers, input, a cancel for this
+   * call), then throws if the call's signal fired meanwhile. Heavy tools
+   * await it between their steps.
+   */
+  checkpoint(): Promise<void>;
 }
 
 export interface ToolDefinition<Input = Record<string, unknown>> {

@@ -49,7 +49,9 @@ export function saveProjectToCloudTool({ core, cloud }: EditorServices): ToolDef
       "Save the open project's animation to the signed-in user's projects at the Kinetrope web service. The first save makes a new cloud project; later saves of the same project update that one. The document and its history do not change.",
     inputSchema: objectSchema({}),
     examples: [{}],
-    async run(_input, { signal }) {
+    async run(_input, { signal, checkpoint }) {
+      requireDocument(core);
+      await checkpoint();
       const { project } = requireDocument(core);
       // The whole animation, also while a precomp is entered.
       const doc = core.document!;

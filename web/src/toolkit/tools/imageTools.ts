@@ -45,9 +45,10 @@ export function addImageLayerTool(services: EditorServices): ToolDefinition<{ da
       { data: "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", mimeType: "image/png" },
       { data: "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", mimeType: "image/png", name: "Logo", position: [200, 120], width: 320 },
     ],
-    run(input) {
+    async run(input, { checkpoint }) {
       requireDocument(core);
       const size = readImage(input.data, input.mimeType);
+      await checkpoint();
       const scale = input.width ? (input.width / size.width) * 100 : 100;
       const historyIndex = core.change("Add image layer", (draft) => {
         const anim = draft.animation;
@@ -80,7 +81,9 @@ export function replaceImageTool(services: EditorServices): ToolDefinition<{ lay
       ["layerId", "data", "mimeType"],
     ),
     examples: [{ layerId: "L4", data: "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", mimeType: "image/png", keepSize: false }],
-    run({ layerId, data, mimeType, keepSize = true }) {
+    async run({ layerId, data, mimeType, keepSize = true }, { checkpoint }) {
+      const size = readImage(data, mimeType);
+      await checkpoint();
       const { doc } = requireDocument(core);
       const found = findLayerOrThrow(doc.animation, layerId);
       if (found.layer.ty !== 2) throw conflict(`Layer ${layerId} is not an image layer.`);
@@ -90,7 +93,6 @@ export function replaceImageTool(services: EditorServices): ToolDefinition<{ lay
       if (keepSize && (found.layer.ks?.s?.a === 1 || found.layer.ks?.a?.a === 1)) {
         throw conflict(`The scale or anchor of ${layerId} is animated; set keepSize to false.`);
       }
-      const size = readImage(data, mimeType);
       const historyIndex = core.change("Replace image", (draft) => {
         const anim = draft.animation;
         const layer = findLayer(anim, layerId)!.layer;

@@ -184,14 +184,17 @@ export function duplicateLayerTool({ core }: EditorServices): ToolDefinition<{ l
       "layerId",
     ]),
     examples: [{ layerId: "L1" }, { layerId: "L1", name: "Dot 2" }],
-    run({ layerId, name }) {
-      const { doc } = requireDocument(core);
-      layerOrThrow(doc.animation, layerId);
+    async run({ layerId, name }, { checkpoint }) {
+      const source = layerOrThrow(requireDocument(core).doc.animation, layerId);
+      let copy = JSON.parse(JSON.stringify(source)) as LottieLayer;
+      await checkpoint();
+      // The stage may have changed the layer meanwhile; then copy it as it is now.
+      const current = layerOrThrow(requireDocument(core).doc.animation, layerId);
+      if (current !== source) copy = JSON.parse(JSON.stringify(current));
       let copyIndex = 0;
       const historyIndex = core.change("Duplicate layer", (draft) => {
         const anim = draft.animation;
         const { layer, index } = findLayer(anim, layerId)!;
-        const copy = JSON.parse(JSON.stringify(layer)) as LottieLayer;
         stripIds(copy);
         copy.nm = name ?? `${layer.nm ?? layerId} copy`;
         copy.ind = nextLayerIndex(anim.layers);

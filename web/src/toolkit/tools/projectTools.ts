@@ -153,7 +153,7 @@ export function importAnimationTool({ core }: EditorServices): ToolDefinition<{ 
       { lottie: { v: "5.12.0", fr: 30, ip: 0, op: 60, w: 512, h: 512, layers: [] } },
       { lottie: "{\"v\":\"5.7.0\",\"fr\":24,\"ip\":0,\"op\":48,\"w\":100,\"h\":100,\"layers\":[]}", name: "Spinner", background: "#000000" },
     ],
-    async run(input, { signal }) {
+    async run(input, { signal, checkpoint }) {
       let value = input.lottie;
       if (typeof value === "string") {
         try {
@@ -161,9 +161,11 @@ export function importAnimationTool({ core }: EditorServices): ToolDefinition<{ 
         } catch {
           throw invalidInput("lottie is not valid JSON text.");
         }
+        await checkpoint();
       }
       const problem = lottieProblem(value);
       if (problem) throw invalidInput(`lottie: ${problem}`);
+      await checkpoint();
       const animation = value as LottieAnimation;
       const name = input.name ?? (typeof animation.nm === "string" && animation.nm.trim() !== "" ? animation.nm : "Imported animation");
       await core.createProject(name, input.background ?? "#FFFFFF", animation, "Import animation", signal);

@@ -66,7 +66,7 @@ export function previewTool(
       ["action"],
     ),
     examples: [{ action: "capture" }, { action: "capture", frame: 15 }, { action: "seek", frame: 42.5 }],
-    async run({ action, frame }, { signal }) {
+    async run({ action, frame }, { checkpoint }) {
       requireDocument(core);
       // The image is always of the whole animation, also while a precomp is entered.
       const doc = core.document!;
@@ -76,7 +76,7 @@ export function previewTool(
       const stage = core.stage;
       if (!stage) throw conflict("The editor stage is not shown, so there is nothing to capture.");
       const rendered = await stage.renderFrame(doc.animation, current);
-      signal.throwIfAborted();
+      await checkpoint();
       const captured = capturePreview(rendered.canvas, encoderFor(rendered, doc.background));
       return {
         data: { frame: current, width: captured.size.width, height: captured.size.height, mimeType: captured.image.mimeType },
