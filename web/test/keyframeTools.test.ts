@@ -128,3 +128,36 @@ describe("curves, keyframe copy and ranges", () => {
     expect(await errorOf("remove_timeline_keyframes", { startFrame: 5, endFrame: 4 })).toMatchObject({ code: "INVALID_INPUT" });
   });
 });
+
+describe("keyframes outside the composition", () => {
+  // The animation runs from frame 0 to 90; a key past it would never show yet set the value everywhere.
+  it.each<[string, Record<string, unknown>, string, string]>([
+    ["set_transform_keyframe", { property: "opacity", frame: 5000, value: 50 }, "INVALID_INPUT", "frame 5000 is outside"],
+    ["add_keyframes", { property: "opacity", keyframes: [{ frame: 10, value: 0 }, { frame: 91, value: 100 }] }, "INVALID_INPUT", "keyframes[1].frame 91 is outside"],
+    ["move_keyframes", { offset: 60, property: "position" }, "CONFLICT", "would put it at frame 100, outside"],
+    ["paste_keyframes", { frame: 60 }, "CONFLICT", "A pasted keyframe would land at frame 100, outside"],
+  ])("%s refuses them and changes nothing", async (tool, input, code, start) => {
+    await ok("copy_keyframes", { layerId: id, property: "position" });
+    const before = JSON.stringify(core.document);
+    const error = await errorOf(tool, { layerId: id, ...input });
+    expect(error?.code).toBe(code);
+    expect(error?.message).toContain(start);
+    expect(error?.message).toContain("runs from frame 0 to frame 90");
+    expect(JSON.stringify(core.document)).toBe(before);
+  });
+
+  it("takes keys on the composition's first and out frames, and measures a precomp in its own frames", async () => {
+    await ok("set_transform_keyframe", { layerId: id, property: "opacity", frame: 0, value: 0 });
+    await ok("set_transform_keyframe", { layerId: id, property: "opacity", frame: 90, value: 100 });
+    const text = (await ok("add_text_layer", { text: "Hi" })).createdLayerId;
+    expect((await errorOf("set_text_keyframe", { layerId: text, frame: 120, text: "Late" }))?.code).toBe("INVALID_INPUT");
+    // A precomp starting at frame 30 runs from -30 to 60 in its own frames.
+    const made = await ok("precompose_layers", { layerIds: [id] });
+    await ok("set_precomp_time", { layerId: made.createdLayerId, startOffset: 30 });
+    await ok("enter_precomp", { layerId: made.createdLayerId });
+    const inner = core.activeAnimation!;
+    expect([inner.ip, inner.op]).toEqual([-30, 60]);
+    expect((await errorOf("set_transform_keyframe", { layerId: id, property: "rotation", frame: 70, value: 5 }))?.message).toContain("runs from frame -30 to frame 60");
+    await ok("set_transform_keyframe", { layerId: id, property: "rotation", frame: 60, value: 5 });
+  });
+});

@@ -3,7 +3,7 @@ import type { EditorCore } from "../../editor/core";
 import { findLayer } from "../../editor/layers";
 import type { LottieAnimation, LottieLayer } from "../../editor/lottie";
 import type { JsonSchema } from "../schema";
-import { conflict, notFound, type ToolDescriptor } from "../types";
+import { conflict, invalidInput, notFound, ToolError, type ToolDescriptor } from "../types";
 
 /** What the tools act on. */
 export interface EditorServices {
@@ -46,6 +46,27 @@ export function ensureFont(anim: LottieAnimation, family: keyof typeof FONT_NAME
   fonts.list ??= [];
   if (!fonts.list.some((f) => f.fName === FONT_NAMES[family])) {
     fonts.list.push({ fName: FONT_NAMES[family], fFamily: family, fStyle: "Regular", ascent: 75 });
+  }
+}
+
+/**
+ * Refuses keyframes outside the active composition's frames (its in frame to
+ * its out frame, both included): such a key never shows, yet its value holds
+ * over the whole timeline. `says` words the offending frame ("frame 5000 is");
+ * the error is INVALID_INPUT for a frame the agent gave and CONFLICT for one
+ * that follows from the document (a paste or a move).
+ */
+export function assertFramesInComposition(
+  anim: LottieAnimation,
+  frames: Iterable<number>,
+  says: (frame: number) => string,
+  error: (message: string) => ToolError = invalidInput,
+): void {
+  for (const frame of frames) {
+    if (frame >= anim.ip && frame <= anim.op) continue;
+    throw error(
+      `${says(frame)} outside the composition, which runs from frame ${anim.ip} to frame ${anim.op}. Keyframes must lie in that range; lengthen the animation first if it is too short.`,
+    );
   }
 }
 

@@ -14,7 +14,7 @@ import {
 import type { LottieLayer } from "../../editor/lottie";
 import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, notFound, type ToolDefinition } from "../types";
-import { assertUnlocked, findLayerOrThrow, layerIdSchema, objectSchema, requireDocument, type EditorServices } from "./common";
+import { assertFramesInComposition, assertUnlocked, findLayerOrThrow, layerIdSchema, objectSchema, requireDocument, type EditorServices } from "./common";
 
 const propertySchema: JsonSchema = { type: "string", enum: TRANSFORM_PROPERTIES, description: "Transform property whose keyframes to change." };
 const framesSchema = (description: string): JsonSchema => ({
@@ -104,6 +104,7 @@ export function addKeyframesTool(services: EditorServices): ToolDefinition<AddKe
         checkValue(property, k.value, `keyframes[${i}].value`);
         if (frames.has(k.frame)) throw invalidInput(`keyframes lists frame ${k.frame} twice.`);
         frames.add(k.frame);
+        assertFramesInComposition(services.core.activeAnimation!, [k.frame], (f) => `keyframes[${i}].frame ${f} is`);
       });
       const historyIndex = services.core.change("Add keyframes", (draft) => {
         const layer = findLayer(draft.animation, layerId)!.layer;
@@ -170,7 +171,7 @@ export function moveKeyframesTool(services: EditorServices): ToolDefinition<{ la
         const moving = list.filter((k) => !frames || frames.includes(k.t));
         const staying = new Set(list.filter((k) => !moving.includes(k)).map((k) => k.t));
         for (const k of moving) {
-          if (k.t + offset < 0) throw conflict(`Moving the keyframe at frame ${k.t} by ${offset} would put it before frame 0.`);
+          assertFramesInComposition(services.core.activeAnimation!, [k.t + offset], (f) => `Moving the keyframe at frame ${k.t} by ${offset} would put it at frame ${f},`, conflict);
           if (staying.has(k.t + offset)) throw conflict(`${p} of ${layerId} already has a keyframe at frame ${k.t + offset}.`);
         }
       }
@@ -319,6 +320,12 @@ export function pasteKeyframesTool(services: EditorServices): ToolDefinition<{ l
       if (isVectorProperty(target) !== isVectorProperty(copied.property)) {
         throw conflict(`Keyframes of ${copied.property} cannot be pasted onto ${target}.`);
       }
+      assertFramesInComposition(
+        services.core.activeAnimation!,
+        copied.keyframes.map((k) => k.t + frame),
+        (f) => `A pasted keyframe would land at frame ${f},`,
+        conflict,
+      );
       const historyIndex = services.core.change("Paste keyframes", (draft) => {
         const layer = findLayer(draft.animation, layerId)!.layer;
         if (!keyframesOf(layer, target)) setKeyframe(layer, target, frame, isVectorProperty(target) ? [0, 0] : 0, "linear");

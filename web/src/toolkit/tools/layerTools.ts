@@ -21,7 +21,7 @@ import {
 import { summarizeLayers, type LottieAnimation, type LottieLayer } from "../../editor/lottie";
 import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, unsupported, type ToolDefinition } from "../types";
-import { assertUnlocked, colorSchema, ensureFont, findLayerOrThrow, FONT_NAMES, layerIdSchema, objectSchema, pointSchema, requireDocument, type EditorServices } from "./common";
+import { assertFramesInComposition, assertUnlocked, colorSchema, ensureFont, findLayerOrThrow, FONT_NAMES, layerIdSchema, objectSchema, pointSchema, requireDocument, type EditorServices } from "./common";
 import { summarizeEffect } from "./layerEffectTools";
 
 // ----- shared schema pieces -----
@@ -619,6 +619,7 @@ export function setTransformKeyframeTool({ core }: EditorServices): ToolDefiniti
         throw invalidInput(vector ? `value must be [x, y] for ${input.property}.` : `value must be a number for ${input.property}.`);
       }
       if (input.property === "opacity" && ((input.value as number) < 0 || (input.value as number) > 100)) throw invalidInput("value must be from 0 to 100 for opacity.");
+      assertFramesInComposition(doc.animation, [input.frame], (f) => `frame ${f} is`);
       unlocked(core, [input.layerId]);
       const historyIndex = core.change("Set keyframe", (draft) => {
         setKeyframe(findLayer(draft.animation, input.layerId)!.layer, input.property, input.frame, input.value, input.easing ?? "easeInOut");

@@ -2,7 +2,7 @@ import { findLayer, hexToRgba, isAnimated, keyframesOf, nextLayerIndex, readProp
 import type { LottieAnimation, LottieLayer } from "../../editor/lottie";
 import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, notFound, unsupported, type ToolDefinition } from "../types";
-import { assertUnlocked, colorSchema, ensureFont, findLayerOrThrow, findShapeItem, FONT_NAMES, layerIdSchema, objectSchema, pointSchema, requireDocument, type EditorServices, type ShapeItemLocation } from "./common";
+import { assertFramesInComposition, assertUnlocked, colorSchema, ensureFont, findLayerOrThrow, findShapeItem, FONT_NAMES, layerIdSchema, objectSchema, pointSchema, requireDocument, type EditorServices, type ShapeItemLocation } from "./common";
 
 const shapeIdSchema: JsonSchema = { type: "string", minLength: 1, description: "Id of the shape item, as get_layer_detail lists it." };
 
@@ -361,6 +361,7 @@ export function setTextKeyframeTool(services: EditorServices): ToolDefinition<{ 
       if (input.remove && changes) throw invalidInput("remove cannot be combined with text, fontSize or color.");
       if (!input.remove && !changes) throw invalidInput("Give text, fontSize, color or remove.");
       if (input.color !== undefined && input.color.length === 9) throw invalidInput("color takes \"#RRGGBB\".");
+      if (!input.remove) assertFramesInComposition(doc.animation, [input.frame], (f) => `frame ${f} is`);
       const at = keyframes.findIndex((k: any) => k.t === local);
       if (input.remove) {
         if (at < 0) throw notFound(`Layer ${input.layerId} has no text keyframe at frame ${input.frame}.`);
