@@ -1,5 +1,6 @@
 import { deflateSync } from "node:zlib";
 import { beforeEach, describe, expect, it } from "vitest";
+import { layerBox } from "../src/editor/bounds";
 import { EditorCore } from "../src/editor/core";
 import { imageSize } from "../src/editor/imageInfo";
 import { openToolSession, type ToolSession } from "./toolSession";
@@ -90,5 +91,26 @@ describe("images", () => {
     const done = await ok("edit_image_layer", { layerId: id, ...change });
     expect(done.shownSize).toEqual(shownSize);
     if ("fit" in change) expect(done.position).toEqual([540, 540]);
+  });
+});
+
+describe("import_svg", () => {
+  const SVG = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 40 20"><rect width="40" height="20" stroke="#000" stroke-width="2" fill="#2F6BFF"/></svg>';
+
+  it("fits the drawing to width in its shapes, so the layer's own scale starts at 100 %", async () => {
+    const made = await ok("import_svg", { svg: SVG, width: 400, position: [500, 300] });
+    expect(made.size).toEqual({ width: 400, height: 200 });
+    const layer = core.document!.animation.layers.find((l) => l.ln === made.createdLayerId)!;
+    expect(layer.ks.s.k).toEqual([100, 100, 100]);
+    // At 100 % the drawing covers the width asked for, centred on position.
+    expect(layerBox(core.document!.animation, layer)).toEqual({ box: { left: 300, top: 200, right: 700, bottom: 400 } });
+    // The stroke grows with the drawing.
+    expect(layer.shapes[0].it.find((i: any) => i.ty === "st").w.k).toBeCloseTo(20);
+  });
+
+  it("keeps the drawing's own size without width", async () => {
+    const made = await ok("import_svg", { svg: SVG });
+    expect(made.size).toEqual({ width: 40, height: 20 });
+    expect(core.document!.animation.layers[0].ks.s.k).toEqual([100, 100, 100]);
   });
 });

@@ -202,15 +202,23 @@ export interface SvgImport {
 
 const SKIPPED_CONTAINERS = new Set(["defs", "clipPath", "mask", "pattern", "symbol", "marker", "style", "script", "title", "desc", "metadata", "linearGradient", "radialGradient", "filter"]);
 
-/** Converts SVG text; throws an Error with a readable message when it is no SVG. */
-export function importSvg(source: string): SvgImport {
+/**
+ * Converts SVG text; throws an Error with a readable message when it is no SVG.
+ * With `fitWidth` the drawing is scaled into the points themselves (its
+ * proportions kept), so the layer that holds it starts at 100 % scale.
+ */
+export function importSvg(source: string, fitWidth?: number): SvgImport {
   const svg = parseXml(source);
   if (!svg || svg.name.replace(/^.*:/, "") !== "svg") throw new Error("The text is not an SVG document.");
   const viewBox = (svg.attributes.viewBox ?? "").trim().split(/[\s,]+/).map(Number);
   const hasViewBox = viewBox.length === 4 && viewBox.every(Number.isFinite) && viewBox[2] > 0 && viewBox[3] > 0;
-  const width = number(svg.attributes.width, hasViewBox ? viewBox[2] : 300) || 300;
-  const height = number(svg.attributes.height, hasViewBox ? viewBox[3] : 150) || 150;
-  const rootTransform = hasViewBox ? `scale(${width / viewBox[2]} ${height / viewBox[3]}) translate(${-viewBox[0]} ${-viewBox[1]})` : "";
+  const ownWidth = number(svg.attributes.width, hasViewBox ? viewBox[2] : 300) || 300;
+  const ownHeight = number(svg.attributes.height, hasViewBox ? viewBox[3] : 150) || 150;
+  const fit = fitWidth === undefined ? 1 : fitWidth / ownWidth;
+  const width = ownWidth * fit;
+  const height = ownHeight * fit;
+  const viewBoxTransform = hasViewBox ? `scale(${ownWidth / viewBox[2]} ${ownHeight / viewBox[3]}) translate(${-viewBox[0]} ${-viewBox[1]})` : "";
+  const rootTransform = `${fit === 1 ? "" : `scale(${fit})`} ${viewBoxTransform}`.trim();
 
   const groups: Array<Record<string, unknown>> = [];
   const skipped: Record<string, number> = {};

@@ -138,18 +138,16 @@ export function importSvgTool(services: EditorServices): ToolDefinition<{ svg: s
       requireDocument(core);
       let imported;
       try {
-        imported = importSvg(input.svg);
+        imported = importSvg(input.svg, input.width);
       } catch (error) {
         throw invalidInput(`svg: ${error instanceof Error ? error.message : String(error)}`);
       }
       if (imported.groups.length === 0) throw invalidInput("svg has no shapes this editor can import.");
-      const scale = input.width ? (input.width / imported.width) * 100 : 100;
       const historyIndex = core.change("Import SVG", (draft) => {
         const anim = draft.animation;
         const [x, y] = (input.position as [number, number]) ?? [anim.w / 2, anim.h / 2];
         const ks = defaultTransform([x, y]);
         ks.a = { a: 0, k: [imported.width / 2, imported.height / 2, 0] };
-        ks.s = { a: 0, k: [scale, scale, 100] };
         anim.layers.unshift(shapeLayer(anim, { name: input.name ?? "SVG", ks, shapes: imported.groups }));
       });
       const layer = core.activeAnimation!.layers[0];
