@@ -62,17 +62,37 @@ describe("precomps", () => {
 });
 
 describe("preview inside a precomp", () => {
-  it("captures the whole animation, not the entered precomp", async () => {
-    const rendered: unknown[] = [];
-    core.stage = { renderFrame: async (animation) => (rendered.push(JSON.parse(JSON.stringify(animation))), { canvas: { width: 800, height: 400 } as any }) };
+  it("captures the entered precomp alone, in the frames its keyframes use", async () => {
+    const rendered: Array<{ animation: any; frame: number }> = [];
+    core.stage = {
+      renderFrame: async (animation, frame) => (rendered.push({ animation: JSON.parse(JSON.stringify(animation)), frame }), { canvas: { width: 400, height: 200 } as any }),
+    };
     const a = (await ok("add_shape_layer", { shape: "ellipse" })).createdLayerId;
     const made = await ok("precompose_layers", { layerIds: [a] });
+    await ok("set_precomp_time", { layerId: made.createdLayerId, startOffset: 30 });
+    await ok("update_layer", { layerId: made.createdLayerId, position: [700, 100], scale: [50, 50] });
     await ok("enter_precomp", { layerId: made.createdLayerId });
+    await ok("add_keyframes", { layerId: a, property: "opacity", keyframes: [{ frame: 0, value: 0 }, { frame: 20, value: 100 }] });
     const toolkit = createToolkit({ core, loadSkillDocument: async () => "", cloud: signedOutCloud }, () => () => "data:image/png;base64,AAAA");
-    const reply = await toolkit.execute("preview", { action: "capture" }, new AbortController().signal);
-    expect(reply.ok).toBe(true);
-    expect(rendered).toEqual([core.document!.animation]);
-    expect((rendered[0] as any).layers.map((l: any) => l.ln)).toEqual([made.createdLayerId]);
+    const capture = (frame: number) => toolkit.execute("preview", { action: "capture", frame }, new AbortController().signal);
+    expect(await capture(0)).toMatchObject({ ok: true, data: { frame: 0 } });
+    expect(await capture(20)).toMatchObject({ ok: true, data: { frame: 20 } });
+    expect(await toolkit.execute("preview", { action: "seek", frame: 5 }, new AbortController().signal)).toEqual({ ok: true, data: { currentFrame: 5 } });
+
+    const root = core.document!.animation;
+    const precomp = root.layers.find((l) => l.ln === made.createdLayerId)!;
+    // The player draws only the precomp, untransformed, at its size, its frame 0 at root frame 30.
+    expect(rendered.map((r) => r.frame)).toEqual([30, 50]);
+    for (const { animation } of rendered) {
+      expect(animation).toMatchObject({ w: 800, h: 400, ip: root.ip, op: root.op, assets: root.assets });
+      expect(animation.layers).toEqual([
+        expect.objectContaining({ ty: 0, refId: precomp.refId, st: 30, w: 800, h: 400, ip: root.ip, op: root.op, ks: expect.objectContaining({ s: { a: 0, k: [100, 100, 100] } }) }),
+      ]);
+    }
+    // At the top level the capture is the animation itself.
+    await ok("exit_precomp");
+    await capture(12);
+    expect(rendered[2]).toEqual({ animation: JSON.parse(JSON.stringify(core.document!.animation)), frame: 12 });
   });
 });
 

@@ -48,8 +48,8 @@ export interface ProjectSummary {
 
 /** The stage draws the document; the core only asks it for a rendered frame. */
 export interface StageRenderer {
-  /** Renders the frame and answers the canvas holding it at composition size, plus the text preview drawn over it. */
-  renderFrame(animation: LottieAnimation, frame: number): Promise<{ canvas: CanvasImageSource & { width: number; height: number }; overlay?: CanvasImageSource | null }>;
+  /** Renders exactly this animation at this frame and answers a canvas holding it at composition size. */
+  renderFrame(animation: LottieAnimation, frame: number): Promise<{ canvas: CanvasImageSource & { width: number; height: number } }>;
 }
 
 export const HISTORY_LIMIT = 200;

@@ -54,12 +54,8 @@ export function capturePreview(source: Size, encode: FrameEncoder): CapturedPrev
   throw new ToolError("PREVIEW_TOO_LARGE", PREVIEW_TOO_LARGE_MESSAGE);
 }
 
-/** An encoder that paints background, frame and text preview onto a fresh canvas. */
-export function canvasFrameEncoder(
-  frame: CanvasImageSource,
-  background: string,
-  overlay?: CanvasImageSource | null,
-): FrameEncoder {
+/** An encoder that paints the background and the frame onto a fresh canvas. */
+export function canvasFrameEncoder(frame: CanvasImageSource, background: string): FrameEncoder {
   return (size, mimeType, quality) => {
     const canvas = document.createElement("canvas");
     canvas.width = size.width;
@@ -71,7 +67,6 @@ export function canvasFrameEncoder(
     ctx.imageSmoothingEnabled = true;
     ctx.imageSmoothingQuality = "high";
     ctx.drawImage(frame, 0, 0, size.width, size.height);
-    if (overlay) ctx.drawImage(overlay, 0, 0, size.width, size.height);
     return canvas.toDataURL(mimeType, quality);
   };
 }

@@ -2,7 +2,6 @@ import { DotLottie } from "@lottiefiles/dotlottie-web";
 import wasmUrl from "@lottiefiles/dotlottie-web/dotlottie-player.wasm?url";
 import type { StageRenderer } from "./core";
 import type { LottieAnimation } from "./lottie";
-import { drawTextPreview } from "./textPreview";
 
 // The player's WebAssembly comes from our own assets, never from a CDN.
 DotLottie.setWasmUrl(wasmUrl);
@@ -18,7 +17,6 @@ const LOAD_LIMIT_MS = 10_000;
  */
 export class StagePlayer implements StageRenderer {
   private readonly renderCanvas = document.createElement("canvas");
-  private readonly textCanvas = document.createElement("canvas");
   private player: DotLottie | null = null;
   private loadedText: string | null = null;
   private loading: Promise<void> | null = null;
@@ -90,6 +88,17 @@ export class StagePlayer implements StageRenderer {
 
   private wanted: { animation: LottieAnimation; frame: number } | null = null;
   private working: Promise<void> | null = null;
+  /** The stage's draws and the captures take turns on the one player. */
+  private turn: Promise<unknown> = Promise.resolve();
+  /** While a capture draws, the visible stage keeps what it showed. */
+  private capturing = false;
+  private readonly captureCanvas = document.createElement("canvas");
+
+  private inTurn<T>(job: () => Promise<T>): Promise<T> {
+    const run = this.turn.then(job);
+    this.turn = run.catch(() => undefined);
+    return run;
+  }
 
   /**
    * Shows the animation at a frame of its timeline. Requests made while one is
@@ -97,7 +106,7 @@ export class StagePlayer implements StageRenderer {
    */
   show(animation: LottieAnimation, frame: number): Promise<void> {
     this.wanted = { animation, frame };
-    this.working ??= this.drain().finally(() => {
+    this.working ??= this.inTurn(() => this.drain()).finally(() => {
       this.working = null;
     });
     return this.working;
@@ -109,7 +118,10 @@ export class StagePlayer implements StageRenderer {
       const { animation, frame } = this.wanted;
       this.wanted = null;
       try {
-        await this.showNow(animation, frame);
+        this.animation = animation;
+        this.frame = frame;
+        await this.draw(animation, frame);
+        this.copyToDisplay();
         failure = null;
       } catch (error) {
         failure = error;
@@ -122,24 +134,19 @@ export class StagePlayer implements StageRenderer {
     const scale = Math.min(1, RENDER_MAX_SIDE / Math.max(animation.w, animation.h));
     const width = Math.max(1, Math.round(animation.w * scale));
     const height = Math.max(1, Math.round(animation.h * scale));
-    for (const canvas of [this.renderCanvas, this.textCanvas]) {
-      // Assigning a size clears a canvas even when it is unchanged.
-      if (canvas.width !== width) canvas.width = width;
-      if (canvas.height !== height) canvas.height = height;
-    }
+    // Assigning a size clears a canvas even when it is unchanged.
+    if (this.renderCanvas.width !== width) this.renderCanvas.width = width;
+    if (this.renderCanvas.height !== height) this.renderCanvas.height = height;
   }
 
-  private async showNow(animation: LottieAnimation, frame: number): Promise<void> {
-    this.animation = animation;
-    this.frame = frame;
+  /** Renders the animation at a frame of its timeline into the render canvas. */
+  private async draw(animation: LottieAnimation, frame: number): Promise<void> {
     this.sizeCanvases(animation);
-    drawTextPreview(this.textCanvas, animation, frame);
     if (animation.layers.length === 0) {
       // The player refuses animations without layers; an empty stage is simply clear.
       this.renderCanvas.getContext("2d")?.clearRect(0, 0, this.renderCanvas.width, this.renderCanvas.height);
       this.loadedText = null;
       this.loading = null;
-      this.copyToDisplay();
       return;
     }
     await this.load(animation);
@@ -147,17 +154,39 @@ export class StagePlayer implements StageRenderer {
     const total = player.totalFrames;
     const local = Math.min(Math.max(frame - animation.ip, 0), Math.max(0, total - 1));
     player.setFrame(local);
-    this.copyToDisplay();
   }
 
-  async renderFrame(animation: LottieAnimation, frame: number) {
-    await this.show(animation, frame);
-    return { canvas: this.renderCanvas, overlay: this.textCanvas };
+  /**
+   * Renders exactly this animation at this frame, for a capture: a copy that
+   * later draws cannot change. A capture of something else than the stage
+   * shows (an entered precomp) leaves the stage as it was.
+   */
+  renderFrame(animation: LottieAnimation, frame: number): Promise<{ canvas: HTMLCanvasElement }> {
+    return this.inTurn(async () => {
+      this.capturing = true;
+      try {
+        await this.draw(animation, frame);
+      } finally {
+        this.capturing = false;
+      }
+      const canvas = this.captureCanvas;
+      canvas.width = this.renderCanvas.width;
+      canvas.height = this.renderCanvas.height;
+      canvas.getContext("2d")?.drawImage(this.renderCanvas, 0, 0);
+      if (animation === this.animation || !this.animation) {
+        this.animation = animation;
+        this.frame = frame;
+        this.copyToDisplay();
+      } else if (!this.wanted) {
+        void this.show(this.animation, this.frame).catch(() => undefined);
+      }
+      return { canvas };
+    });
   }
 
   private copyToDisplay(): void {
     const display = this.display;
-    if (!display || !this.animation) return;
+    if (!display || !this.animation || this.capturing) return;
     const ctx = display.getContext("2d");
     if (!ctx) return;
     const dpr = window.devicePixelRatio || 1;
@@ -170,7 +199,6 @@ export class StagePlayer implements StageRenderer {
     }
     ctx.clearRect(0, 0, width, height);
     ctx.drawImage(this.renderCanvas, 0, 0, width, height);
-    ctx.drawImage(this.textCanvas, 0, 0, width, height);
   }
 
   refreshDisplay(): void {

@@ -1,3 +1,4 @@
+import { compositionToDraw } from "../../editor/compositionFrame";
 import { capturePreview, canvasFrameEncoder, type FrameEncoder } from "../../editor/previewCapture";
 import { conflict, invalidInput, type ToolDefinition } from "../types";
 import { animationSummary, objectSchema, projectSummary, requireDocument, type EditorServices } from "./common";
@@ -48,34 +49,37 @@ export interface PreviewInput {
 }
 
 /** Tests give their own encoder; the page paints real canvases. */
-export type PreviewEncoderFactory = (frame: { canvas: CanvasImageSource & { width: number; height: number }; overlay?: CanvasImageSource | null }, background: string) => FrameEncoder;
+export type PreviewEncoderFactory = (frame: { canvas: CanvasImageSource & { width: number; height: number } }, background: string) => FrameEncoder;
 
 export function previewTool(
   { core }: EditorServices,
-  encoderFor: PreviewEncoderFactory = (frame, background) => canvasFrameEncoder(frame.canvas, background, frame.overlay),
+  encoderFor: PreviewEncoderFactory = (frame, background) => canvasFrameEncoder(frame.canvas, background),
 ): ToolDefinition<PreviewInput> {
   return {
     name: "preview",
     description:
-      "Look at the animation. action \"capture\" answers an image of the current frame (at most 512 pixels on its longer side) over the stage background; give frame to move there first. action \"seek\" only moves the current frame.",
+      "Look at the active composition (inside a precomp: that precomp alone, at its own size and in its own frames). action \"capture\" answers an image of the current frame (at most 512 pixels on its longer side) over the stage background; give frame to move there first. action \"seek\" only moves the current frame.",
     inputSchema: objectSchema(
       {
         action: { type: "string", enum: ["capture", "seek"], description: "\"capture\" to get an image of the frame, \"seek\" to move the current frame." },
-        frame: { type: "number", minimum: 0, description: "Frame to move to first, in frames of the animation; clamped to its in/out range." },
+        frame: { type: "number", minimum: 0, description: "Frame to move to first, in frames of the active composition as the keyframe tools count them; clamped to the animation's in/out range." },
       },
       ["action"],
     ),
     examples: [{ action: "capture" }, { action: "capture", frame: 15 }, { action: "seek", frame: 42.5 }],
     async run({ action, frame }, { checkpoint }) {
       requireDocument(core);
-      // The image is always of the whole animation, also while a precomp is entered.
       const doc = core.document!;
       if (action === "seek" && frame === undefined) throw invalidInput("frame is required for action \"seek\".");
-      const current = frame === undefined ? core.currentFrame : core.setCurrentFrame(frame);
+      // Inside a precomp the agent keys in the precomp's frames: the capture shows
+      // what it edits there, at the frame it names.
+      const { animation, offset } = compositionToDraw(doc.animation, core.compositionPath);
+      const rootFrame = frame === undefined ? core.currentFrame : core.setCurrentFrame(frame + offset);
+      const current = rootFrame - offset;
       if (action === "seek") return { data: { currentFrame: current } };
       const stage = core.stage;
       if (!stage) throw conflict("The editor stage is not shown, so there is nothing to capture.");
-      const rendered = await stage.renderFrame(doc.animation, current);
+      const rendered = await stage.renderFrame(animation, rootFrame);
       await checkpoint();
       const captured = capturePreview(rendered.canvas, encoderFor(rendered, doc.background));
       return {
