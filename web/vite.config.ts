@@ -26,6 +26,7 @@ export default defineConfig({
   },
   test: {
     include: ["test/**/*.test.ts"],
+    setupFiles: ["test/schemaCheck.ts"],
     environment: "node",
   },
 });

@@ -118,7 +118,7 @@ describe("paths drawn on the stage", () => {
       lottie: {
         v: "5.12.0", fr: 30, ip: 0, op: 60, w: 800, h: 600,
         assets: [{ id: "inner", layers: [] }],
-        layers: [{ ty: 0, refId: "inner", w: 200, h: 100, ip: 0, op: 60, st: 0, ks: { p: { a: 1, k: [{ t: 0, s: [0, 0, 0] }, { t: 60, s: [100, 0, 0] }] } } }],
+        layers: [{ ty: 0, refId: "inner", w: 200, h: 100, ip: 0, op: 60, st: 0, ks: { p: { a: 1, k: [{ t: 0, s: [0, 0, 0], o: { x: [0.5], y: [0] }, i: { x: [0.5], y: [1] } }, { t: 60, s: [100, 0, 0] }] } } }],
       },
     });
     const root = core.document!.animation;
