@@ -4,69 +4,10 @@
 // bridge that drives the tools. Run after `npm run build`:
 //   xvfb-run -a node --test test/webview/
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
-import { createServer } from "node:http";
-import { extname, join, normalize } from "node:path";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { test } from "node:test";
-import { fileURLToPath } from "node:url";
-
-const here = fileURLToPath(new URL(".", import.meta.url));
-// KT_DIST_DIR: a page built elsewhere (each build directory has its own).
-const dist = process.env.KT_DIST_DIR ? join(process.env.KT_DIST_DIR, "/") : fileURLToPath(new URL("../../../dist-desktop/", import.meta.url));
-const browser = process.env.KT_MINIBROWSER ?? "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
-const POLICY =
-  "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; " +
-  "font-src 'self' data: blob:; worker-src 'self' blob:; connect-src 'self' ipc: http://ipc.localhost https://ipc.localhost https://kinetrope.app http://127.0.0.1:8787";
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".wasm": "application/wasm", ".json": "application/json", ".svg": "image/svg+xml", ".woff2": "font/woff2", ".md": "text/markdown" };
-
-/** Loads the page with the given tool steps and answers what it reported. */
-async function runSteps(steps) {
-  const reports = { replies: [], csp: [], errors: [] };
-  let finish;
-  let fail;
-  const done = new Promise((resolve, reject) => ((finish = resolve), (fail = reject)));
-  const server = createServer((req, res) => {
-    const url = new URL(req.url, "http://x");
-    if (req.method === "POST") {
-      let body = "";
-      req.on("data", (chunk) => (body += chunk));
-      req.on("end", () => {
-        const value = JSON.parse(body || "{}");
-        if (url.pathname === "/report/reply") reports.replies.push(value);
-        if (url.pathname === "/report/csp") reports.csp.push(value);
-        if (url.pathname === "/report/error") reports.errors.push(value);
-        if (url.pathname === "/report/done") finish();
-        res.writeHead(204).end();
-      });
-      return;
-    }
-    if (url.pathname === "/steps.json") return res.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify(steps));
-    if (url.pathname === "/stand-in-bridge.js") {
-      return res.writeHead(200, { "Content-Type": "text/javascript" }).end(readFileSync(join(here, "stand-in-bridge.js")));
-    }
-    if (url.pathname === "/desktop.html") {
-      const html = readFileSync(join(dist, "desktop.html"), "utf8").replace("<head>", '<head><script src="/stand-in-bridge.js"></script>');
-      return res.writeHead(200, { "Content-Type": "text/html", "Content-Security-Policy": POLICY }).end(html);
-    }
-    const path = normalize(join(dist, url.pathname));
-    if (!path.startsWith(dist) || !existsSync(path)) return res.writeHead(404).end();
-    res.writeHead(200, { "Content-Type": TYPES[extname(path)] ?? "application/octet-stream" }).end(readFileSync(path));
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const page = `http://127.0.0.1:${server.address().port}/desktop.html`;
-  const child = spawn(browser, ["--geometry=1280x800", page], { stdio: "ignore" });
-  // Bounded below the suite's own time-out, so a stuck page fails with a reason.
-  const timer = setTimeout(() => fail(new Error(`the page reported ${reports.replies.length} of ${steps.length} steps within 240 s`)), 240_000);
-  try {
-    await done;
-  } finally {
-    clearTimeout(timer);
-    child.kill();
-    server.close();
-  }
-  return reports;
-}
+import { dist, pageAvailable, runSteps, skipUnless } from "./harness.mjs";
 
 function png(data) {
   const bytes = Buffer.from(data, "base64");
@@ -106,12 +47,7 @@ function noise(side, cell) {
   return { v: "5.12.0", fr: 30, ip: 0, op: 10, w: side, h: side, layers: [{ ty: 4, ip: 0, op: 10, st: 0, ks, shapes: items }] };
 }
 
-const available = existsSync(browser) && existsSync(join(dist, "desktop.html")) && !!process.env.DISPLAY;
-
-// Under CTest (KT_DIST_DIR set) a missing part fails the test instead of skipping it.
-const skip = !available && !process.env.KT_DIST_DIR && "needs MiniBrowser, a display and a built page";
-
-test("preview captures walk the size ladder in the real web view", { skip }, async () => {
+test("preview captures walk the size ladder in the real web view", { skip: skipUnless(pageAvailable, "needs MiniBrowser, a display and a built page") }, async () => {
   const example = JSON.parse(readFileSync(join(dist, "examples/blue-dot.json"), "utf8"));
   const reports = await runSteps([
     ["new_animation", { width: 1920, height: 1080, background: "#101820" }],

@@ -24,8 +24,21 @@
     const steps = await (await fetch("/steps.json")).json();
     // Each report is waited for, so "done" cannot overtake the last reply.
     for (const [name, input] of steps) await post("/report/reply", { name, reply: await call(name, input) });
+    // list_projects waits for the last save; then the projects as stored.
+    await call("list_projects", {});
+    await post("/report/projects", await storedProjects());
     await post("/report/done", {});
   }
+  const storedProjects = () =>
+    new Promise((resolve) => {
+      const open = indexedDB.open("kinetrope-desktop");
+      open.onerror = () => resolve([]);
+      open.onsuccess = () => {
+        const all = open.result.transaction("projects", "readonly").objectStore("projects").getAll();
+        all.onsuccess = () => resolve(all.result);
+        all.onerror = () => resolve([]);
+      };
+    });
   window.__KINETROPE__ = {
     createChannel(onMessage) {
       const id = nextChannel++;
