@@ -9,6 +9,7 @@ import { defaultProjectStore } from "./editor/projectStore";
 import { StagePlayer } from "./editor/stagePlayer";
 import { createToolkit } from "./toolkit/tools";
 import { App } from "./ui/App";
+import { holdDropsInPage } from "./ui/fileDrop";
 
 async function loadSkillDocument(path: string): Promise<string> {
   const response = await fetch(`/skills/${path}`);
@@ -23,5 +24,6 @@ const sessions = new SessionKeeper();
 const cloud = new CloudProjectsClient({ base: API_BASE, tokens: sessions });
 const toolkit = createToolkit({ core, loadSkillDocument, cloud });
 
+holdDropsInPage(window);
 const root = document.getElementById("root");
 if (root) createRoot(root).render(<App core={core} toolkit={toolkit} stage={stage} sessions={sessions} />);

@@ -134,6 +134,20 @@ bool is_local_uri(std::string_view uri, std::string_view scheme) {
   return strip_origin(uri, scheme).has_value();
 }
 
+static bool has_scheme(std::string_view uri, std::string_view scheme_with_colon) {
+  if (uri.size() < scheme_with_colon.size()) return false;
+  for (std::size_t i = 0; i < scheme_with_colon.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(uri[i])) != scheme_with_colon[i]) return false;
+  }
+  return true;
+}
+
+NavigationVerdict navigation_verdict(std::string_view uri, std::string_view scheme, std::string_view start_uri) {
+  if (is_local_uri(uri, scheme) || (!uri.empty() && uri == start_uri)) return NavigationVerdict::Stay;
+  if (has_scheme(uri, "http://") || has_scheme(uri, "https://")) return NavigationVerdict::OpenInBrowser;
+  return NavigationVerdict::Refuse;
+}
+
 static std::optional<std::string> flag_value(std::string_view args, std::string_view flag) {
   std::size_t pos = 0;
   while ((pos = args.find(flag, pos)) != std::string_view::npos) {

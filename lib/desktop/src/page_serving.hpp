@@ -31,6 +31,13 @@ std::string page_url_for(std::string_view url, std::string_view scheme);
 // Whether a page URI is of the app's own origin.
 bool is_local_uri(std::string_view uri, std::string_view scheme);
 
+// Where a navigation of a window's web view may go: the app's own origin and
+// the window's configured start page stay in the view; an http or https address
+// is refused there and opened in the system browser; anything else (file:,
+// data:, other schemes) is refused.
+enum class NavigationVerdict { Stay, OpenInBrowser, Refuse };
+NavigationVerdict navigation_verdict(std::string_view uri, std::string_view scheme, std::string_view start_uri);
+
 // From browser arguments such as "... --remote-debugging-port=9222
 // --remote-debugging-address=127.0.0.1": "127.0.0.1:9222" (the address
 // defaults to 127.0.0.1); nullopt without a port argument.

@@ -2,6 +2,7 @@
 // web views, the bridge message handler and page channels.
 #include <cstdlib>
 #include <deque>
+#include <thread>
 
 #include <libsoup/soup.h>
 
@@ -9,6 +10,7 @@
 #include "bridge_script.hpp"
 #include "dispatch.hpp"
 #include "page_serving.hpp"
+#include "platform/open_url.hpp"
 #include "window_core.hpp"
 
 namespace desktop::detail {
@@ -218,6 +220,37 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (window) window->page_generation++;
 }
 
+// The view keeps to the app's own pages: a dropped file, a link or a script
+// never replaces the page; web addresses go to the system browser instead.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto window = static_cast<std::weak_ptr<WindowCore>*>(data)->lock();
+  auto app = window ? window->app.lock() : nullptr;
+  if (!window || !app) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string uri = raw ? raw : "";
+  const auto verdict = navigation_verdict(uri, app->context.asset_scheme, window->start_uri);
+  // The framework opens no further web views, so a new window always stays shut.
+  if (verdict == NavigationVerdict::Stay && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (verdict == NavigationVerdict::OpenInBrowser) {
+    // Launching the handler can block; the UI thread does not wait for it.
+    std::thread([uri = std::move(uri)] { platform::open_url(uri); }).detach();
+  }
+  return TRUE;
+}
+
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto window = static_cast<std::weak_ptr<WindowCore>*>(data)->lock();
   if (window && event->type == GDK_BUTTON_PRESS) {
@@ -358,13 +391,15 @@ std::optional<std::string> create_window(const std::shared_ptr<AppCore>& app, co
   window->view = view;
   window->open = true;
   connect(view, "load-changed", on_load_changed, window);
+  connect(view, "decide-policy", on_decide_policy, window);
   connect(view, "button-press-event", on_button_press, window);
   connect(top, "configure-event", on_configure, window);
   connect(top, "destroy", on_destroy, window);
 
   app->windows[config.label] = window;
   app->any_window_opened = true;
-  webkit_web_view_load_uri(view, page_url_for(config.url, layer.scheme).c_str());
+  window->start_uri = page_url_for(config.url, layer.scheme);
+  webkit_web_view_load_uri(view, window->start_uri.c_str());
   if (config.maximized) gtk_window_maximize(gtk_window);
   if (config.fullscreen) gtk_window_fullscreen(gtk_window);
   if (config.visible) {

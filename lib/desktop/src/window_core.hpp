@@ -30,6 +30,7 @@ struct WindowCore : std::enable_shared_from_this<WindowCore> {
   std::weak_ptr<AppCore> app;
   GtkWindow* window = nullptr;      // null once destroyed
   WebKitWebView* view = nullptr;
+  std::string start_uri;  // the configured page, which the view may always show
   std::optional<PointerPress> last_press;
   Size last_size;
   // Bumped whenever the view commits a new page: channels of an older page

@@ -104,9 +104,14 @@ class RemoteServer {
         std::string request = read_request(client);
         std::string body;
         std::string type = "text/html";
-        if (request.rfind("POST /report", 0) == 0) {
+        if (request.rfind("POST /report", 0) == 0 || request.rfind("POST /opened", 0) == 0) {
           auto at = request.find("\r\n\r\n");
-          on_report(json::parse(request.substr(at + 4), nullptr, false));
+          const std::string content = request.substr(at + 4);
+          if (request.rfind("POST /opened", 0) == 0) {
+            on_report(json{{"opened", content}});
+          } else {
+            on_report(json::parse(content, nullptr, false));
+          }
           body = "ok";
           type = "text/plain";
         } else {
@@ -164,6 +169,21 @@ class RemoteServer {
   std::thread thread_;
 };
 
+// Makes standin_browser.sh the session's handler of http and https addresses.
+void install_standin_browser(const std::string& script_dir) {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (!data || !config) return;
+  const std::string apps = std::string(data) + "/applications";
+  std::system(("mkdir -p '" + apps + "' '" + config + "'").c_str());
+  std::ofstream(apps + "/harness-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Harness browser\nExec=" << script_dir
+      << "/standin_browser.sh %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+  std::ofstream(std::string(config) + "/mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/http=harness-browser.desktop\n"
+         "x-scheme-handler/https=harness-browser.desktop\n";
+}
+
 struct Expectation {
   std::string name;
   json expected;
@@ -172,7 +192,8 @@ struct Expectation {
 json ok(json v) { return {{"ok", true}, {"value", std::move(v)}}; }
 json refused(const std::string& command) { return {{"ok", false}, {"value", "Command " + command + " not allowed by ACL"}}; }
 
-int check(const json& main_results, const json& other_results, const json& remote) {
+int check(const json& main_results, const json& other_results, const json& remote, const json& stayed,
+          const std::string& remote_url, const std::string& main_url) {
   const std::vector<Expectation> table = {
       {"bridge_frozen", true},
       {"inline_hashed_ran", true},
@@ -230,6 +251,8 @@ int check(const json& main_results, const json& other_results, const json& remot
   compare("remote", "minimize", remote.value("minimize", json()), refused("plugin:window|minimize"));
   compare("remote", "listen", remote.value("listen", json()), refused("plugin:event|listen"));
   compare("remote", "echo", remote.value("echo", json()), refused("echo"));
+  compare("stayed", "opened", stayed.value("opened", json()), remote_url + "?via=script");
+  compare("stayed", "href", stayed.value("href", json()), main_url);
   return failures;
 }
 
@@ -240,6 +263,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <dir of test_page.js> [--fail-setup]\n", argv[0]);
     return 2;
   }
+  install_standin_browser(argv[1]);
   RemoteServer remote;
   std::mutex mutex;
   json reports = json::object();
@@ -259,20 +283,32 @@ int main(int argc, char** argv) {
   desktop::WindowConfig main_window;
   main_window.label = "main";
   main_window.title = "Bridge Harness";
-  main_window.url = "test.html?role=main&remote=" +
-                    std::string("http://127.0.0.1:") + std::to_string(remote.port()) + "/remote.html";
+  const std::string remote_url = "http://127.0.0.1:" + std::to_string(remote.port()) + "/remote.html";
+  main_window.url = "test.html?role=main&remote=" + remote_url;
   main_window.resizable = false;  // keeps the inner size the configured one
   desktop::WindowConfig other_window = main_window;
   other_window.label = "other";
   other_window.title = "Other";
   other_window.url = "test.html?role=other";
-  context.windows = {main_window, other_window};
+  // A window configured with a page of another origin shows it; its page is
+  // refused every command.
+  desktop::WindowConfig remote_window = main_window;
+  remote_window.label = "remote";
+  remote_window.title = "Remote";
+  remote_window.url = remote_url;
+  context.windows = {main_window, other_window, remote_window};
+  // The session's browser (tests/e2e/desktop/standin_browser.sh) posts what it
+  // is asked to open here.
+  setenv("KT_HARNESS_OPENED", ("http://127.0.0.1:" + std::to_string(remote.port()) + "/opened").c_str(), 1);
 
   std::optional<desktop::AppHandle> app_handle;
   auto maybe_finish = [&] {
     std::lock_guard lock(mutex);
-    if (!reports.contains("main") || !reports.contains("other") || !reports.contains("remote")) return;
-    int failures = check(reports["main"], reports["other"], reports["remote"]);
+    for (const char* role : {"main", "other", "remote", "stayed"}) {
+      if (!reports.contains(role)) return;
+    }
+    int failures = check(reports["main"], reports["other"], reports["remote"], reports["stayed"], remote_url,
+                         "harness://localhost/" + app_handle->context().windows.front().url);
     std::fprintf(stderr, "%s: %d mismatches\n", failures ? "FAILED" : "PASSED", failures);
     app_handle->exit(failures ? 1 : 0);
   };
@@ -298,6 +334,10 @@ int main(int argc, char** argv) {
       if (auto error = app.create_window(config)) return error;
     }
     remote.start([&, app = app](json report) {
+      if (report.contains("opened")) {
+        app.emit_to("main", "test://opened", report["opened"]);
+        return;
+      }
       {
         std::lock_guard lock(mutex);
         reports["remote"] = std::move(report);

@@ -93,5 +93,14 @@
   await attempt('native_saw_ping', () => K.invoke('native_pings'));
 
   await K.invoke('report', { role, results });
-  location.href = params.get('remote');
+
+  // A script sends the page elsewhere: the view refuses, the system browser
+  // gets the address, and this page is still here to say so.
+  await K.invoke('plugin:event|listen', {
+    event: 'test://opened',
+    handler: K.createChannel((message) => {
+      void K.invoke('report', { role: 'stayed', results: { opened: message.payload, href: location.href } });
+    }),
+  });
+  location.href = params.get('remote') + '?via=script';
 })();

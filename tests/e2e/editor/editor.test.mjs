@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { mkdirSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
+import { createInterface } from 'node:readline';
 import { join } from 'node:path';
 import { Client as LegacyClient } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport as LegacyHttp } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
@@ -342,4 +343,61 @@ test('modern SDK over HTTP: save the open project to the cloud twice, list it, s
   assert.equal(after.tool.mode, 'select');
   assert.deepEqual(after.history, before.history);
   assert.deepEqual(after.layers, before.layers);
+});
+
+// Drags `files` from a small X drag source beside the window onto the middle
+// of the window, as from a file manager; answers once the source saw the drag
+// end and whether it was accepted.
+async function dragOnto(files) {
+  const source = spawn(process.env.E2E_DRAG_SOURCE, ['1460', '40', ...files], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = [];
+  const waiters = [];
+  createInterface({ input: source.stdout }).on('line', (line) => {
+    lines.push(line);
+    for (const w of waiters.splice(0)) w();
+  });
+  const lineMatching = (pattern, what) => until(() => lines.find((l) => pattern.test(l)), what, { tries: 80, every: 250 });
+  try {
+    await lineMatching(/^ready$/, 'the drag source window');
+    await run('xdotool', ['mousemove', '--sync', '1520', '100', 'mousedown', '1',
+      'mousemove', '--sync', '1500', '110', 'sleep', '0.2',
+      'mousemove', '--sync', '1300', '250', 'sleep', '0.2',
+      'mousemove', '--sync', '900', '420', 'sleep', '0.2',
+      'mousemove', '--sync', '720', '450', 'sleep', '0.3', 'mouseup', '1'], { timeout: 20000 });
+    return await lineMatching(/^dropped /, 'the end of the drag');
+  } finally {
+    source.kill('SIGTERM');
+  }
+}
+
+// Last, as it adds projects: files dropped on the window are imported and the
+// page stays (a drop the page did not take would replace it with the file).
+test('a Lottie file and an SVG file dragged onto the window are imported; the page stays', async (t) => {
+  if (!registered) return t.skip('the editor never registered');
+  const dir = join(process.env.XDG_RUNTIME_DIR, 'drops');
+  mkdirSync(dir, { recursive: true });
+  const lottieFile = join(dir, 'bounce.json');
+  writeFileSync(lottieFile, JSON.stringify({ v: '5.12.0', nm: 'Dropped bounce', fr: 30, ip: 0, op: 60, w: 320, h: 240, layers: [] }));
+  const svgFile = join(dir, 'drop-mark.svg');
+  writeFileSync(svgFile, '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><circle cx="12" cy="12" r="10" fill="#2F6BFF"/></svg>');
+
+  const era = clients[1];
+  const client = await era.connect();
+  t.after(() => client.close());
+  const call = (name, args = {}) => era.call(client, { name, arguments: args });
+
+  assert.match(await dragOnto([lottieFile]), /accepted/);
+  const opened = await until(async () => {
+    const state = data(await call('get_editor_state'));
+    return state.project?.name === 'Dropped bounce' && state;
+  }, 'the dropped Lottie file to open as a project', { tries: 60, every: 250 });
+  assert.equal(opened.animation.width ?? opened.animation.w, 320);
+
+  assert.match(await dragOnto([svgFile]), /accepted/);
+  const withLayer = await until(async () => {
+    const state = data(await call('get_editor_state'));
+    return state.layers?.some((layer) => layer.name === 'drop-mark') && state;
+  }, 'the dropped SVG to become a layer', { tries: 60, every: 250 });
+  assert.equal(withLayer.project.name, 'Dropped bounce');
+  await screenshot(join(artifactDir, 'editor-dropped.png'));
 });

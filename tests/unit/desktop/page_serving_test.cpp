@@ -1,5 +1,7 @@
 #include "page_serving.hpp"
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace desktop::detail {
@@ -93,6 +95,30 @@ TEST(IsLocalUri, OnlyTheAppOriginIsLocal) {
   EXPECT_FALSE(is_local_uri("http://localhost/desktop.html", "app"));
   EXPECT_FALSE(is_local_uri("app://localhost:8080/desktop.html", "app"));
   EXPECT_FALSE(is_local_uri("", "app"));
+}
+
+TEST(NavigationVerdict, OnlyTheAppOriginStaysInTheView) {
+  const std::string start = "app://localhost/desktop.html";
+  const std::vector<std::pair<const char*, NavigationVerdict>> cases = {
+      {"app://localhost/desktop.html", NavigationVerdict::Stay},
+      {"app://localhost/desktop.html?next=/x#top", NavigationVerdict::Stay},
+      {"APP://localhost/other.html", NavigationVerdict::Stay},
+      {"https://kinetrope.app/help", NavigationVerdict::OpenInBrowser},
+      {"HTTP://127.0.0.1:8787/", NavigationVerdict::OpenInBrowser},
+      {"file:///home/u/animation.json", NavigationVerdict::Refuse},
+      {"data:text/html,<p>x</p>", NavigationVerdict::Refuse},
+      {"about:blank", NavigationVerdict::Refuse},
+      {"app://localhost.evil/desktop.html", NavigationVerdict::Refuse},
+      {"app://localhost:1/desktop.html", NavigationVerdict::Refuse},
+      {"javascript:alert(1)", NavigationVerdict::Refuse},
+      {"httpx://example.com/", NavigationVerdict::Refuse},
+      {"", NavigationVerdict::Refuse},
+  };
+  for (const auto& [uri, verdict] : cases) EXPECT_EQ(navigation_verdict(uri, "app", start), verdict) << uri;
+  // A window configured with a page elsewhere may show that page, and only it.
+  EXPECT_EQ(navigation_verdict("http://127.0.0.1:1/p.html", "app", "http://127.0.0.1:1/p.html"), NavigationVerdict::Stay);
+  EXPECT_EQ(navigation_verdict("http://127.0.0.1:1/q.html", "app", "http://127.0.0.1:1/p.html"),
+            NavigationVerdict::OpenInBrowser);
 }
 
 TEST(InspectorServerFromArgs, TakesPortAndAddress) {
