@@ -9,4 +9,4 @@ chmod 0700 "$session/runtime"
 export HOME="$session/home" XDG_DATA_HOME="$session/data" XDG_CONFIG_HOME="$session/config" \
        XDG_CACHE_HOME="$session/cache" XDG_RUNTIME_DIR="$session/runtime"
 unset DBUS_SESSION_BUS_ADDRESS
-exec xvfb-run -a -s "-screen 0 1920x1080x24" "$@"
+exec "$(dirname "$0")/with_xvfb.sh" -s 1920x1080x24 -- "$@"

@@ -38,4 +38,4 @@ mkdir -p "$work/test"
 cp "$here"/*.mjs "$work/test/"
 ln -s "${E2E_NODE_MODULES:?E2E_NODE_MODULES must name tests/integration/node_modules}" "$work/node_modules"
 # Not exec: the trap must run when the test ends.
-xvfb-run -a -s "-screen 0 1600x1000x24" node --test --test-concurrency=1 "$work/test/editor.test.mjs"
+"$here/../../support/with_xvfb.sh" -s 1600x1000x24 -- node --test --test-concurrency=1 "$work/test/editor.test.mjs"

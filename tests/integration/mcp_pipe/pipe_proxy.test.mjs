@@ -11,6 +11,7 @@ import { createHash, randomUUID } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
 import { Client as LegacyClient } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport as LegacyStdio } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { Client as ModernClient } from '@modelcontextprotocol/client';
@@ -273,7 +274,8 @@ test('no desktop running: the real app starts under Xvfb, creates the token, and
     }
   });
   // Production timings: the real binary has no test settings.
-  const p = startProxy(session, { command: 'xvfb-run', args: ['-a', desktopBin, '--mcp-stdio'] });
+  const withXvfb = fileURLToPath(new URL('../../support/with_xvfb.sh', import.meta.url));
+  const p = startProxy(session, { command: withXvfb, args: [desktopBin, '--mcp-stdio'] });
   p.send(initialize(9));
   const init = await p.next();
   assert.equal(init.id, 9);

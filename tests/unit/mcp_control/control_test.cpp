@@ -251,9 +251,12 @@ TEST(ControlFlow, StatusDuringAStopIsAnsweredAfterIt) {
     // waits for it; a status asked for now queues behind the stop.
     while (pipe.cancels_seen == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     auto status = rt::shared_runtime().spawn(mcp::read_mcp_status(*state));
+    // Had the status not waited for the stop, it would still see it running.
+    // (The stop's task may be marked finished a moment after it lets the lock
+    // go, so its completion flag proves nothing about the order.)
     auto answered = status.wait();
-    EXPECT_TRUE(stop.is_finished());
     EXPECT_FALSE(std::move(answered).get().running);
+    EXPECT_FALSE(std::move(stop.wait()).get().running);
 }
 
 TEST(ControlFlow, UnreadableMarkerIsRecorded) {

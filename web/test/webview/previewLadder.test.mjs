@@ -1,8 +1,8 @@
 // The preview size ladder with real canvases in the real web view: the built
 // page runs in WebKitGTK's MiniBrowser (needs a display, e.g. under
-// `xvfb-run -a`) under the program's content security policy, with a stand-in
+// `tests/support/with_xvfb.sh`) under the program's content security policy, with a stand-in
 // bridge that drives the tools. Run after `npm run build`:
-//   xvfb-run -a node --test test/webview/
+//   ../tests/support/with_xvfb.sh node --test test/webview/
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
