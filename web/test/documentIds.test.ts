@@ -71,4 +71,24 @@ describe("ids", () => {
     });
     expect(core.document!.animation.layers.map((l) => l.ln)).toEqual(["L7", "L8", "L9"]);
   });
+
+  it("give an added copy that kept its source's ids new ones, and keep the ids of layers that only moved", async () => {
+    const { core, ok } = await openToolSession();
+    const a = (await ok("add_shape_layer", { shape: "ellipse", name: "A" })).createdLayerId;
+    const b = (await ok("add_shape_layer", { shape: "rectangle", name: "B" })).createdLayerId;
+    const idsOf = (layer: any) => allIds({ layers: [layer] });
+    const original = idsOf(core.document!.animation.layers.find((l) => l.ln === a));
+    core.change("Copy keeping ids", (draft) => {
+      draft.animation.layers.push(JSON.parse(JSON.stringify(draft.animation.layers.find((l) => l.ln === a))));
+    });
+    const layers = core.document!.animation.layers;
+    expect(idsOf(layers.find((l) => l.ln === a))).toEqual(original);
+    const copy = idsOf(layers[layers.length - 1]);
+    for (const id of copy) expect(original).not.toContain(id);
+
+    await ok("precompose_layers", { layerIds: [a, b], name: "Both" });
+    const precomp = core.document!.animation.assets!.find((asset) => Array.isArray(asset.layers))!;
+    expect((precomp.layers as any[]).map((l) => l.ln)).toEqual([b, a]);
+    expect(new Set(allIds(core.document!.animation)).size).toBe(allIds(core.document!.animation).length);
+  });
 });

@@ -49,7 +49,7 @@ describe("editor tools", () => {
   });
 
   it("makes, edits, undoes and redoes an animation, saving each step", async () => {
-    const { call, store } = editor();
+    const { call, store, core } = editor();
     expect(data(await call("get_editor_state"))).toMatchObject({ project: null, animation: null, layers: [] });
     expect(await call("update_animation", { width: 10 })).toMatchObject({ ok: false, error: { code: "CONFLICT" } });
 
@@ -69,6 +69,9 @@ describe("editor tools", () => {
 
     const updated = data(await call("update_animation", { width: 800, outFrame: 72 }));
     expect(updated).toMatchObject({ historyIndex: 1, animation: { width: 800, height: 360, outFrame: 72 } });
+    // Saved together with the edits that follow it closely, and by the time the store is next read.
+    expect((await store.get(made.project.projectId))?.animation.w).toBe(640);
+    await core.flush();
     expect((await store.get(made.project.projectId))?.animation.w).toBe(800);
 
     expect(await call("update_animation", { inFrame: 80 })).toEqual({

@@ -1,18 +1,18 @@
+import { freeze, produceWithPatches } from "immer";
 import { randomUuidV4 } from "../util/uuid";
-import { assignIds, assignLayerIndices, freshIdMarks, summarizeLayers, type IdMarks, type LayerSummary, type LottieAnimation } from "./lottie";
+import { UndoHistory } from "./history";
+import { freshIdMarks, IdIndex, type IdMarks } from "./ids";
+import { applyWrites, missingLayerIndices, summarizeLayers, tidyAnimation, type LayerSummary, type LottieAnimation } from "./lottie";
 import type { ProjectRecord, ProjectStore } from "./projectStore";
 
-/** What one undo step restores: the animation and the project fields beside it. */
+/**
+ * What one undo step restores: the animation and the project fields beside
+ * it. The open document is frozen; versions share what they did not change.
+ */
 export interface DocumentState {
   name: string;
   background: string;
   animation: LottieAnimation;
-}
-
-interface HistoryEntry {
-  label: string;
-  /** JSON text, so later edits can never reach into a stored step. */
-  state: string;
 }
 
 export interface OpenProject {
@@ -52,7 +52,8 @@ export interface StageRenderer {
   renderFrame(animation: LottieAnimation, frame: number): Promise<{ canvas: CanvasImageSource & { width: number; height: number } }>;
 }
 
-export const HISTORY_LIMIT = 200;
+/** Edits in quick succession are saved together, this long after the last one. */
+export const SAVE_DELAY_MS = 300;
 
 /**
  * The animation as seen from inside the precomps of `path` (precomp layer
@@ -76,21 +77,46 @@ export function compositionView(root: LottieAnimation, path: readonly string[]):
     layers = asset.layers;
   }
   const target = asset!;
-  return new Proxy(root, {
-    get(base, key, receiver) {
-      if (key === "layers") return target.layers;
-      if (key === "w") return size.w;
-      if (key === "h") return size.h;
-      if (key === "ip") return base.ip - offset;
-      if (key === "op") return base.op - offset;
-      return Reflect.get(base, key, receiver);
-    },
-    set(base, key, value) {
+  const read = (key: string | symbol) => {
+    if (key === "layers") return target.layers;
+    if (key === "w") return size.w;
+    if (key === "h") return size.h;
+    if (key === "ip") return root.ip - offset;
+    if (key === "op") return root.op - offset;
+    return Reflect.get(root, key);
+  };
+  // The proxy stands on an empty object of its own: the root may be frozen,
+  // and a proxy must not answer other values than its frozen target holds.
+  return new Proxy({} as LottieAnimation, {
+    get: (_, key) => read(key),
+    has: (_, key) => Reflect.has(root, key),
+    ownKeys: () => Reflect.ownKeys(root),
+    getOwnPropertyDescriptor: (_, key) =>
+      Reflect.has(root, key) ? { value: read(key), writable: true, enumerable: true, configurable: true } : undefined,
+    set(_, key, value) {
       if (key === "layers") target.layers = value;
       else if (key === "w" || key === "h" || key === "ip" || key === "op") throw new Error("A precomp's size and frames belong to its layer.");
-      else Reflect.set(base, key, value);
+      else Reflect.set(root, key, value);
       return true;
     },
+    deleteProperty: (_, key) => Reflect.deleteProperty(root, key),
+  });
+}
+
+/** The document as tools see it inside precomps: its animation is the composition entered. */
+function documentView(doc: DocumentState, path: readonly string[]): DocumentState {
+  const animation = compositionView(doc.animation, path);
+  if (!animation) return doc;
+  return new Proxy({} as DocumentState, {
+    get: (_, key) => (key === "animation" ? animation : Reflect.get(doc, key)),
+    set(_, key, value) {
+      if (key === "animation") throw new Error("The composition entered cannot be replaced.");
+      return Reflect.set(doc, key, value);
+    },
+    has: (_, key) => Reflect.has(doc, key),
+    ownKeys: () => Reflect.ownKeys(doc),
+    getOwnPropertyDescriptor: (_, key) =>
+      Reflect.has(doc, key) ? { value: key === "animation" ? animation : Reflect.get(doc, key), writable: true, enumerable: true, configurable: true } : undefined,
   });
 }
 
@@ -106,6 +132,9 @@ export function clampFrame(animation: LottieAnimation, frame: number): number {
 function clone<T>(value: T): T {
   return JSON.parse(JSON.stringify(value));
 }
+
+/** The project record the store keeps; it shares the frozen document, so making it copies nothing. */
+type PendingSave = ProjectRecord;
 
 export function summarizeProject(record: Pick<ProjectRecord, "id" | "name" | "updatedAt" | "animation">): ProjectSummary {
   return {
@@ -131,8 +160,9 @@ export class EditorCore {
   private doc: DocumentState | null = null;
   /** Beside the history, not in it: undo never lowers it, so ids are never handed out twice. */
   private idMarks: IdMarks = freshIdMarks();
-  private history: HistoryEntry[] = [];
-  private historyIndex = -1;
+  /** The ids of the open version, so an edit checks only the ids of what it changed. */
+  private readonly ids = new IdIndex();
+  private readonly history = new UndoHistory<DocumentState>();
   private frame = 0;
   private selected: string[] = [];
   private readonly locked = new Set<string>();
@@ -141,6 +171,8 @@ export class EditorCore {
   private compPath: string[] = [];
   private readonly listeners = new Set<() => void>();
   private saving: Promise<void> = Promise.resolve();
+  private pendingSave: PendingSave | null = null;
+  private saveTimer: ReturnType<typeof setTimeout> | null = null;
   private version = 0;
   stage: StageRenderer | null = null;
   /** Copied layers as JSON text; editor state, kept across projects like a system clipboard. */
@@ -185,16 +217,20 @@ export class EditorCore {
     return this.selected;
   }
   get historyPosition(): number {
-    return this.historyIndex;
+    return this.history.position;
   }
   get canUndo(): boolean {
-    return this.historyIndex > 0;
+    return this.history.canUndo;
   }
   get canRedo(): boolean {
-    return this.historyIndex >= 0 && this.historyIndex < this.history.length - 1;
+    return this.history.canRedo;
   }
   historyEntries(): Array<{ index: number; label: string; current: boolean }> {
-    return this.history.map((entry, index) => ({ index, label: entry.label, current: index === this.historyIndex }));
+    return this.history.entries();
+  }
+  /** The estimated bytes the undo history holds. */
+  get historyBytes(): number {
+    return this.history.size;
   }
   layerSummaries(): LayerSummary[] {
     const anim = this.activeAnimation;
@@ -232,6 +268,7 @@ export class EditorCore {
 
   /** Waits until every change so far is in the store. */
   flush(): Promise<void> {
+    this.startSave();
     return this.saving;
   }
 
@@ -244,7 +281,7 @@ export class EditorCore {
   /** Makes and opens a new project holding the given animation. */
   async createProject(name: string, background: string, animation: LottieAnimation, label: string, signal?: AbortSignal): Promise<void> {
     const idMarks = freshIdMarks();
-    const prepared = assignIds(assignLayerIndices(clone(animation)), idMarks);
+    const prepared = tidyAnimation(clone(animation), idMarks);
     const stamp = this.now().toISOString();
     const record: ProjectRecord = { id: randomUuidV4(), name, createdAt: stamp, updatedAt: stamp, background, animation: prepared, idMarks };
     signal?.throwIfAborted();
@@ -261,7 +298,7 @@ export class EditorCore {
     signal?.throwIfAborted();
     // Records saved before the marks were kept start from the ids they hold.
     record.idMarks = { ...freshIdMarks(), ...record.idMarks };
-    assignIds(assignLayerIndices(record.animation), record.idMarks);
+    tidyAnimation(record.animation, record.idMarks);
     await this.leaveProject(signal);
     this.enter(record, "Open project");
     return true;
@@ -284,8 +321,8 @@ export class EditorCore {
     signal?.throwIfAborted();
     this.project = null;
     this.doc = null;
-    this.history = [];
-    this.historyIndex = -1;
+    this.history.clear();
+    this.ids.clear();
     this.frame = 0;
     this.selected = [];
     this.locked.clear();
@@ -295,26 +332,37 @@ export class EditorCore {
 
   private enter(record: ProjectRecord, label: string): void {
     this.project = { id: record.id, createdAt: record.createdAt, updatedAt: record.updatedAt, ...(record.cloudId ? { cloudId: record.cloudId } : {}) };
-    this.doc = { name: record.name, background: record.background, animation: record.animation };
+    // Frozen once here; every later version shares what it does not change.
+    this.doc = freeze({ name: record.name, background: record.background, animation: record.animation }, true);
     this.idMarks = { ...freshIdMarks(), ...record.idMarks };
-    this.history = [{ label, state: JSON.stringify(this.doc) }];
-    this.historyIndex = 0;
+    this.history.start(label);
+    this.ids.reset(this.doc.animation);
     this.frame = record.animation.ip;
     this.notify();
   }
 
+  /** Saves the open project soon; edits until then are saved with it. */
   private queueSave(): void {
     if (!this.project || !this.doc) return;
-    const record: ProjectRecord = {
+    this.pendingSave = {
       id: this.project.id,
       createdAt: this.project.createdAt,
       updatedAt: this.project.updatedAt,
       name: this.doc.name,
       background: this.doc.background,
-      animation: clone(this.doc.animation),
+      animation: this.doc.animation,
       idMarks: { ...this.idMarks },
       ...(this.project.cloudId ? { cloudId: this.project.cloudId } : {}),
     };
+    this.saveTimer ??= setTimeout(() => this.startSave(), SAVE_DELAY_MS);
+  }
+
+  private startSave(): void {
+    if (this.saveTimer !== null) clearTimeout(this.saveTimer);
+    this.saveTimer = null;
+    const record = this.pendingSave;
+    if (!record) return;
+    this.pendingSave = null;
     this.saving = this.saving
       .then(() => this.store.put(record))
       .catch((error) => console.error("Could not save the project.", error));
@@ -340,39 +388,38 @@ export class EditorCore {
   // ----- changes -----
 
   /**
-   * One undoable step. `edit` works on a copy of the active composition (or of
-   * the whole animation with scope "root"); if it throws, nothing changes.
-   * Answers the new history index.
+   * One undoable step. `edit` changes a draft of the document whose animation
+   * is the active composition (or the whole animation with scope "root"); if
+   * it throws, nothing changes. Answers the new history index.
    */
   change(label: string, edit: (draft: DocumentState) => void, scope: "active" | "root" = "active"): number {
     if (!this.doc || !this.project) throw new Error("No project is open.");
-    const draft = clone(this.doc);
-    const root = draft.animation;
-    // Tools work on the active composition; they see it as the animation.
-    if (scope === "active") draft.animation = compositionView(root, this.compPath) ?? root;
-    try {
-      edit(draft);
-    } finally {
-      draft.animation = root;
+    const path = scope === "active" ? this.compPath : [];
+    let [next, redo, undo] = produceWithPatches(this.doc, (draft) => edit(documentView(draft as DocumentState, path)));
+    // What the edit added gets its ids and layer indices in the same step.
+    const marks = { ...this.idMarks };
+    const writes = [...missingLayerIndices(next.animation), ...this.ids.update(this.doc.animation, next.animation, marks)];
+    if (writes.length > 0) {
+      const [tidy, moreRedo, moreUndo] = produceWithPatches(next, (draft) => applyWrites(draft.animation as LottieAnimation, writes));
+      next = tidy;
+      redo = [...redo, ...moreRedo];
+      undo = [...moreUndo, ...undo];
     }
-    assignIds(assignLayerIndices(draft.animation), this.idMarks);
-    this.doc = draft;
-    this.history.splice(this.historyIndex + 1);
-    this.history.push({ label, state: JSON.stringify(draft) });
-    if (this.history.length > HISTORY_LIMIT) this.history.splice(0, this.history.length - HISTORY_LIMIT);
-    this.historyIndex = this.history.length - 1;
+    this.idMarks = marks;
+    this.doc = next;
+    const index = this.history.record(label, redo, undo);
     this.afterDocumentChange();
-    return this.historyIndex;
+    return index;
   }
 
   /** Moves through the history; answers how many steps were taken. */
   travel(steps: number): number {
     if (!this.doc) return 0;
-    const target = Math.min(Math.max(this.historyIndex + steps, 0), this.history.length - 1);
-    const moved = Math.abs(target - this.historyIndex);
+    const { state, moved } = this.history.travel(this.doc, steps);
     if (moved === 0) return 0;
-    this.historyIndex = target;
-    this.doc = JSON.parse(this.history[target].state);
+    // Every version in the history is tidy already: this only keeps the index.
+    this.ids.update(this.doc.animation, state.animation, this.idMarks);
+    this.doc = state;
     this.afterDocumentChange();
     return moved;
   }

@@ -1,5 +1,8 @@
 // Reading and tidying Lottie JSON: the checks an imported file must pass, the
-// stable ids the tools address things by, and the compact summaries they answer.
+// layer indices and ids every held animation has (ids: `ids.ts`), and the
+// compact summaries the tools answer.
+
+import { freshIdMarks, missingIds, type IdMarks } from "./ids";
 
 export type LottieLayer = Record<string, any> & { ty: number; ind?: number; parent?: number; ln?: string; nm?: string; ip: number; op: number };
 
@@ -31,8 +34,6 @@ export const LAYER_TYPE_NAMES: Record<number, string> = {
 export function layerTypeName(ty: number): string {
   return LAYER_TYPE_NAMES[ty] ?? "unsupported";
 }
-
-const ID_PATTERN = /^[A-Za-z][A-Za-z0-9_-]{0,31}$/;
 
 function isFiniteNumber(value: unknown): value is number {
   return typeof value === "number" && Number.isFinite(value);
@@ -76,133 +77,53 @@ export function lottieProblem(value: unknown): string | null {
   return null;
 }
 
-function eachLayerList(anim: LottieAnimation, visit: (layers: LottieLayer[]) => void): void {
-  visit(anim.layers);
-  for (const asset of anim.assets ?? []) {
-    if (Array.isArray(asset.layers)) visit(asset.layers as LottieLayer[]);
-  }
-}
-
-export type IdPrefix = "L" | "S" | "E" | "M";
-
-/**
- * The highest number handed out so far for each id prefix in one document.
- * It only ever grows, so an id once given to an item is never given to
- * another, whatever is deleted, undone or redone later.
- */
-export type IdMarks = Record<IdPrefix, number>;
-
-export function freshIdMarks(): IdMarks {
-  return { L: 0, S: 0, E: 0, M: 0 };
-}
-
-/** Numbers past this would lose precision; such ids are kept but not counted from. */
-const MAX_COUNTED_DIGITS = 15;
-const NUMBERED_ID = /^([LSEM])([0-9]+)$/;
-
 export type ItemPath = Array<string | number>;
 
-/** One id to give: the item at `path` (from the animation) gets `id` in its `ln` field. */
-export interface IdWrite {
+/** One field to set: the item at `path` (from the animation) gets `value` in `key`. */
+export interface FieldWrite {
   path: ItemPath;
-  id: string;
+  key: "ln" | "ind";
+  value: string | number;
 }
 
-/**
- * Visits every item that carries an id. `path` is one array reused for the
- * whole walk (copy it to keep it), so a walk over a big document allocates
- * nothing per item.
- */
-function eachIdentifiedItem(anim: LottieAnimation, visit: (item: Record<string, any>, prefix: IdPrefix, path: ItemPath) => void): void {
-  const path: ItemPath = [];
-  const within = (keys: ItemPath, walk: () => void) => {
-    path.push(...keys);
-    walk();
-    path.length -= keys.length;
-  };
-  const each = (list: unknown, prefix: IdPrefix, inner?: (item: Record<string, any>) => void) => {
-    if (!Array.isArray(list)) return;
-    for (let i = 0; i < list.length; i++) {
-      const item = list[i];
-      if (item === null || typeof item !== "object") continue;
-      path.push(i);
-      visit(item, prefix, path);
-      inner?.(item);
-      path.pop();
-    }
-  };
-  const shapes = (item: Record<string, any>) => {
-    if (item.ty === "gr") within(["it"], () => each(item.it, "S", shapes));
-  };
-  const layer = (item: Record<string, any>) => {
-    within(["shapes"], () => each(item.shapes, "S", shapes));
-    within(["ef"], () => each(item.ef, "E"));
-    within(["masksProperties"], () => each(item.masksProperties, "M"));
-  };
-  within(["layers"], () => each(anim.layers, "L", layer));
-  (anim.assets ?? []).forEach((asset, i) => {
-    if (Array.isArray(asset.layers)) within(["assets", i, "layers"], () => each(asset.layers, "L", layer));
-  });
-}
-
-/**
- * The ids to give so that every layer, shape item, layer effect and mask has
- * one ("L1", "S1", "E1", "M1", ...), unique in the animation and kept in its
- * `ln` field, which renderers ignore. Ids that are already well formed and
- * unique stay; every other item gets a number above `marks`, which this
- * raises past every numbered id present and every id it gives. Reads only.
- */
-export function missingIds(anim: LottieAnimation, marks: IdMarks): IdWrite[] {
-  const taken = new Set<string>();
-  const needing: Array<{ path: ItemPath; prefix: IdPrefix }> = [];
-  eachIdentifiedItem(anim, (item, prefix, path) => {
-    const id = item.ln;
-    if (typeof id === "string" && ID_PATTERN.test(id) && !taken.has(id)) {
-      taken.add(id);
-      const numbered = NUMBERED_ID.exec(id);
-      if (numbered && numbered[2].length <= MAX_COUNTED_DIGITS) {
-        const letter = numbered[1] as IdPrefix;
-        marks[letter] = Math.max(marks[letter], Number(numbered[2]));
-      }
-    } else needing.push({ path: [...path], prefix });
-  });
-  return needing.map(({ path, prefix }) => {
-    let id: string;
-    do id = `${prefix}${++marks[prefix]}`;
-    while (taken.has(id));
-    taken.add(id);
-    return { path, id };
-  });
-}
-
-/** Gives the ids `missingIds` chose; `root` is the animation or a draft of it. */
-export function writeIds(root: LottieAnimation, writes: readonly IdWrite[]): void {
-  for (const { path, id } of writes) {
+/** Makes the writes; `root` is the animation or a draft of it. */
+export function applyWrites(root: LottieAnimation, writes: readonly FieldWrite[]): void {
+  for (const { path, key, value } of writes) {
     let item: any = root;
-    for (const key of path) item = item[key];
-    item.ln = id;
+    for (const step of path) item = item[step];
+    item[key] = value;
   }
 }
 
-/** Gives every item that lacks one an id (see `missingIds`). Mutates and returns the animation. */
-export function assignIds(anim: LottieAnimation, marks: IdMarks = freshIdMarks()): LottieAnimation {
-  writeIds(anim, missingIds(anim, marks));
+/**
+ * Gives every layer without one an index (see `missingLayerIndices`) and every
+ * item without a good unique id one (see `missingIds`). Mutates and answers
+ * the animation.
+ */
+export function tidyAnimation(anim: LottieAnimation, marks: IdMarks = freshIdMarks()): LottieAnimation {
+  applyWrites(anim, [...missingLayerIndices(anim), ...missingIds(anim, marks)]);
   return anim;
 }
 
-/** Parent links in Lottie go by `ind`; give layers without one an index unique in their list. */
-export function assignLayerIndices(anim: LottieAnimation): LottieAnimation {
-  eachLayerList(anim, (layers) => {
-    const used = new Set(layers.map((l) => l.ind).filter((i): i is number => isFiniteNumber(i)));
+/** Parent links in Lottie go by `ind`: an index unique in its list for each layer without one. */
+export function missingLayerIndices(anim: LottieAnimation): FieldWrite[] {
+  const writes: FieldWrite[] = [];
+  const list = (layers: LottieLayer[], path: ItemPath) => {
+    let used: Set<number> | null = null;
     let next = 1;
-    for (const layer of layers) {
-      if (isFiniteNumber(layer.ind)) continue;
+    layers.forEach((layer, i) => {
+      if (isFiniteNumber(layer.ind)) return;
+      used ??= new Set(layers.map((l) => l.ind).filter((n): n is number => isFiniteNumber(n)));
       while (used.has(next)) next++;
-      layer.ind = next;
       used.add(next);
-    }
+      writes.push({ path: [...path, i], key: "ind", value: next });
+    });
+  };
+  list(anim.layers, ["layers"]);
+  (anim.assets ?? []).forEach((asset, i) => {
+    if (Array.isArray(asset.layers)) list(asset.layers as LottieLayer[], ["assets", i, "layers"]);
   });
-  return anim;
+  return writes;
 }
 
 export interface LayerSummary {

@@ -1,4 +1,5 @@
-import type { IdMarks, LottieAnimation } from "./lottie";
+import type { IdMarks } from "./ids";
+import type { LottieAnimation } from "./lottie";
 
 /** One local project as it is kept on this computer. */
 export interface ProjectRecord {

@@ -18,7 +18,8 @@ const LOAD_LIMIT_MS = 10_000;
 export class StagePlayer implements StageRenderer {
   private readonly renderCanvas = document.createElement("canvas");
   private player: DotLottie | null = null;
-  private loadedText: string | null = null;
+  /** The document loaded last: versions are immutable, so the same object needs no reload. */
+  private loadedAnimation: LottieAnimation | null = null;
   private loading: Promise<void> | null = null;
   private animation: LottieAnimation | null = null;
   private frame = 0;
@@ -55,13 +56,14 @@ export class StagePlayer implements StageRenderer {
   }
 
   private load(animation: LottieAnimation): Promise<void> {
+    // Seeking and playing show the same version: only an edit reloads the player.
+    if (animation === this.loadedAnimation && this.loading) return this.loading;
+    this.loadedAnimation = animation;
     const text = JSON.stringify(animation);
-    if (text === this.loadedText && this.loading) return this.loading;
-    this.loadedText = text;
     this.loading = this.ensurePlayer().then((player) => this.loadInto(player, text));
     this.loading.catch(() => {
-      if (this.loadedText === text) {
-        this.loadedText = null;
+      if (this.loadedAnimation === animation) {
+        this.loadedAnimation = null;
         this.loading = null;
       }
     });
@@ -145,7 +147,7 @@ export class StagePlayer implements StageRenderer {
     if (animation.layers.length === 0) {
       // The player refuses animations without layers; an empty stage is simply clear.
       this.renderCanvas.getContext("2d")?.clearRect(0, 0, this.renderCanvas.width, this.renderCanvas.height);
-      this.loadedText = null;
+      this.loadedAnimation = null;
       this.loading = null;
       return;
     }
@@ -213,7 +215,7 @@ export class StagePlayer implements StageRenderer {
     this.player?.destroy();
     this.player = null;
     this.starting = null;
-    this.loadedText = null;
+    this.loadedAnimation = null;
     this.loading = null;
   }
 }
