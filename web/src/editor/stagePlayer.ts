@@ -20,6 +20,7 @@ export class StagePlayer implements StageRenderer {
   private player: DotLottie | null = null;
   /** The document loaded last: versions are immutable, so the same object needs no reload. */
   private loadedAnimation: LottieAnimation | null = null;
+  private loadedText: string | null = null;
   private loading: Promise<void> | null = null;
   private animation: LottieAnimation | null = null;
   private frame = 0;
@@ -56,14 +57,21 @@ export class StagePlayer implements StageRenderer {
   }
 
   private load(animation: LottieAnimation): Promise<void> {
-    // Seeking and playing show the same version: only an edit reloads the player.
+    // Seeking and playing show the same version: only an edit reloads the
+    // player. A document built afresh for a capture is compared by its text.
     if (animation === this.loadedAnimation && this.loading) return this.loading;
-    this.loadedAnimation = animation;
     const text = JSON.stringify(animation);
+    if (text === this.loadedText && this.loading) {
+      this.loadedAnimation = animation;
+      return this.loading;
+    }
+    this.loadedAnimation = animation;
+    this.loadedText = text;
     this.loading = this.ensurePlayer().then((player) => this.loadInto(player, text));
     this.loading.catch(() => {
-      if (this.loadedAnimation === animation) {
+      if (this.loadedText === text) {
         this.loadedAnimation = null;
+        this.loadedText = null;
         this.loading = null;
       }
     });
@@ -148,6 +156,7 @@ export class StagePlayer implements StageRenderer {
       // The player refuses animations without layers; an empty stage is simply clear.
       this.renderCanvas.getContext("2d")?.clearRect(0, 0, this.renderCanvas.width, this.renderCanvas.height);
       this.loadedAnimation = null;
+      this.loadedText = null;
       this.loading = null;
       return;
     }
@@ -216,6 +225,7 @@ export class StagePlayer implements StageRenderer {
     this.player = null;
     this.starting = null;
     this.loadedAnimation = null;
+    this.loadedText = null;
     this.loading = null;
   }
 }
