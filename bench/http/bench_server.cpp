@@ -1,12 +1,12 @@
-// The loopback endpoint with the real McpHandler and an instant scripted page
-// offering 76 tools. Prints "READY <port>" and serves until stdin closes.
+// The loopback endpoint with the real McpHandler and an instant page offering
+// 76 tools. Prints "READY <port>" and serves until stdin closes.
 //   kt_bench_http_server --token T [--port P]
 #include <iostream>
 #include <string>
 
 #include "mcp/http_endpoint.hpp"
 #include "runtime/runtime.hpp"
-#include "scripted_page.hpp"
+#include "instant_page.hpp"
 
 int main(int argc, char** argv) {
     std::string token;
@@ -17,18 +17,7 @@ int main(int argc, char** argv) {
         if (key == "--port") port = static_cast<unsigned short>(std::stoi(argv[i + 1]));
     }
     auto bridge = editor::new_editor_bridge_state();
-    auto page = editor_test::ScriptedPage::make(bridge, "bench-page");
-    page->set_script([](const std::string&, const nlohmann::json& input) -> std::optional<nlohmann::json> {
-        return nlohmann::json{{"ok", true}, {"data", input}};
-    });
-    nlohmann::json tools = nlohmann::json::array();
-    for (int i = 0; i < 76; ++i) {
-        tools.push_back({{"name", "tool_" + std::to_string(i)},
-                         {"description", "Benchmark tool number " + std::to_string(i) + "."},
-                         {"inputSchema", {{"type", "object"}, {"properties", {{"value", {{"type", "number"}}}}}}},
-                         {"annotations", {{"readOnlyHint", i % 2 == 0}}}});
-    }
-    if (!page->register_tools(tools)) return 2;
+    bench::InstantPage::register_with(bridge);
 
     auto& runtime = rt::shared_runtime();
     auto listener = mcp::bind_http_listener(runtime.executor(), "127.0.0.1", port);

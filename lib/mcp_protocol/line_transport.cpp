@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "mcp_protocol/session.hpp"
 #include "runtime/notifier.hpp"
 #include "runtime/oneshot.hpp"
@@ -120,7 +122,8 @@ boost::asio::awaitable<LineSessionEnd> session_main(std::unique_ptr<ByteStream> 
                                                     std::optional<rt::oneshot::Sender<bool>> init) {
     ServerSession session(std::move(handler));
     auto outbox = std::make_shared<Outbox>();
-    rt::TaskSet requests;
+    // Requests run beside the session, on its own executor.
+    rt::TaskSet requests(co_await boost::asio::this_coro::executor);
     Reader reader{*stream, session, outbox, requests, options.max_line_bytes, init};
 
     LineSessionEnd end = LineSessionEnd::io_error;
@@ -168,7 +171,9 @@ boost::asio::awaitable<LineSessionStart> serve_line_session(std::unique_ptr<Byte
                                                             rt::CancellationToken cancel,
                                                             LineSessionOptions options) {
     auto [ready_sender, ready] = rt::oneshot::channel<bool>();
+    // The session stays on the caller's executor (the one that drives its stream).
     RunningLineSession running(rt::spawn(
+        co_await boost::asio::this_coro::executor,
         session_main(std::move(stream), std::move(handler), std::move(cancel), options, std::move(ready_sender))));
     // `running` ends the session if this wait is abandoned.
     if (co_await ready.recv()) co_return LineSessionStart{std::move(running), LineSessionEnd::end_of_stream};

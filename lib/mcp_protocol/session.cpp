@@ -181,6 +181,7 @@ bool Exchange::is_request() const { return state_->kind == MessageKind::request;
 const Json& Exchange::id() const { return state_->id; }
 const std::string& Exchange::method() const { return state_->method; }
 bool Exchange::is_immediate() const { return state_->work == Work::none; }
+bool Exchange::watches_cancel() const { return state_->work == Work::call_tool; }
 void Exchange::cancel() { state_->cancel.cancel(); }
 
 boost::asio::awaitable<std::optional<Json>> Exchange::answer() { return answer_of(state_); }

@@ -136,9 +136,10 @@ Result<LocalListener> LocalListener::listen(const std::filesystem::path& path,
     return LocalListener(std::move(impl));
 }
 
-asio::awaitable<Result<LocalSocket>> LocalListener::accept() {
+asio::awaitable<Result<LocalSocket>> LocalListener::accept(asio::any_io_executor peer_executor) {
+    if (!peer_executor) peer_executor = impl_->acceptor.get_executor();
     for (;;) {
-        auto [ec, peer] = co_await impl_->acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+        auto [ec, peer] = co_await impl_->acceptor.async_accept(peer_executor, asio::as_tuple(asio::use_awaitable));
         if (ec == asio::error::operation_aborted) co_return OsError::from_errno(ECANCELED);
         if (ec) {
             // A peer that vanished before we took it is not the listener's failure.

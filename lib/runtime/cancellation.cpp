@@ -14,6 +14,7 @@ struct CancelNode {
     bool cancelled = false;
     std::vector<std::weak_ptr<CancelNode>> children;
     std::list<std::shared_ptr<Event>> waiters;
+    std::list<std::function<void()>> callbacks;
 };
 
 namespace {
@@ -21,13 +22,16 @@ namespace {
 void cancel_node(const std::shared_ptr<CancelNode>& node) {
     std::vector<std::weak_ptr<CancelNode>> children;
     std::list<std::shared_ptr<Event>> waiters;
+    std::list<std::function<void()>> callbacks;
     {
         std::lock_guard hold(node->mutex);
         if (node->cancelled) return;
         node->cancelled = true;
         children.swap(node->children);
         waiters.swap(node->waiters);
+        callbacks.swap(node->callbacks);
     }
+    for (auto& callback : callbacks) callback();
     for (auto& waiter : waiters) waiter->set();
     for (auto& weak : children) {
         if (auto child = weak.lock()) cancel_node(child);
@@ -60,6 +64,46 @@ void CancellationToken::cancel() const { detail::cancel_node(node_); }
 bool CancellationToken::is_cancelled() const {
     std::lock_guard hold(node_->mutex);
     return node_->cancelled;
+}
+
+CancellationToken::Registration CancellationToken::on_cancel(std::function<void()> callback) const {
+    Registration registration;
+    {
+        std::lock_guard hold(node_->mutex);
+        if (!node_->cancelled) {
+            registration.node_ = node_;
+            registration.entry_ = node_->callbacks.insert(node_->callbacks.end(), std::move(callback));
+            return registration;
+        }
+    }
+    callback();
+    return registration;
+}
+
+CancellationToken::Registration::Registration(Registration&& other) noexcept
+    : node_(std::move(other.node_)), entry_(other.entry_) {
+    other.node_.reset();
+}
+
+CancellationToken::Registration& CancellationToken::Registration::operator=(Registration&& other) noexcept {
+    if (this != &other) {
+        withdraw();
+        node_ = std::move(other.node_);
+        entry_ = other.entry_;
+        other.node_.reset();
+    }
+    return *this;
+}
+
+CancellationToken::Registration::~Registration() { withdraw(); }
+
+void CancellationToken::Registration::withdraw() {
+    auto node = node_.lock();
+    node_.reset();
+    if (!node) return;
+    std::lock_guard hold(node->mutex);
+    // Once cancelled the list was taken whole; the entry is no longer there.
+    if (!node->cancelled) node->callbacks.erase(entry_);
 }
 
 namespace {

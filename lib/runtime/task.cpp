@@ -1,6 +1,7 @@
 #include "runtime/task.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -53,9 +54,19 @@ void TaskCoreBase::wait_blocking() {
 }
 
 boost::asio::any_io_executor shared_executor() { return shared_runtime().executor(); }
+
+boost::asio::any_io_executor serial(boost::asio::any_io_executor executor) {
+    if (shared_runtime().runs_one_at_a_time(executor)) return executor;
+    return boost::asio::make_strand(executor);
+}
 boost::asio::any_io_executor shared_blocking_executor() { return shared_runtime().blocking_executor(); }
 
 }  // namespace detail
+
+boost::asio::any_io_executor executor_for_new_work(const boost::asio::any_io_executor& near) {
+    if (shared_runtime().runs_one_at_a_time(near)) return shared_runtime().executor();
+    return boost::asio::make_strand(near);
+}
 
 // ---- TaskSet ----
 
@@ -67,7 +78,7 @@ struct TaskSet::State {
     std::shared_ptr<detail::Event> waiter;
 };
 
-TaskSet::TaskSet() : TaskSet(detail::shared_executor()) {}
+TaskSet::TaskSet() : state_(std::make_shared<State>()) {}
 
 TaskSet::TaskSet(boost::asio::any_io_executor executor)
     : executor_(std::move(executor)), state_(std::make_shared<State>()) {}
@@ -75,6 +86,10 @@ TaskSet::TaskSet(boost::asio::any_io_executor executor)
 TaskSet::~TaskSet() { abort_all(); }
 
 void TaskSet::spawn(boost::asio::awaitable<void> work) {
+    spawn(executor_ ? executor_ : detail::shared_executor(), std::move(work));
+}
+
+void TaskSet::spawn(boost::asio::any_io_executor executor, boost::asio::awaitable<void> work) {
     std::uint64_t id;
     {
         std::lock_guard hold(state_->mutex);
@@ -97,7 +112,7 @@ void TaskSet::spawn(boost::asio::awaitable<void> work) {
         if (waiter) waiter->set();
     };
     // Registered before it can run, so the hook always finds it.
-    auto core = detail::prepare<void>(boost::asio::make_strand(executor_), on_finished);
+    auto core = detail::prepare<void>(detail::serial(std::move(executor)), on_finished);
     {
         std::lock_guard hold(state_->mutex);
         state_->running.emplace(id, core);
@@ -156,9 +171,13 @@ void TaskSet::discard_finished() {
 
 // ---- Runtime ----
 
+// One io_context per I/O thread, each run by that thread alone: work started
+// on one stays on its thread, from the read of a request to its answer.
 struct Runtime::Impl {
-    boost::asio::io_context io;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keep_running{io.get_executor()};
+    using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+    std::vector<std::unique_ptr<boost::asio::io_context>> contexts;
+    std::vector<Guard> keep_running;
+    std::atomic<std::size_t> next{0};
     boost::asio::thread_pool blocking;
     std::vector<std::thread> threads;
 
@@ -169,23 +188,47 @@ Runtime::Runtime(std::size_t io_threads, std::size_t blocking_threads)
     : impl_(std::make_unique<Impl>(std::max<std::size_t>(1, blocking_threads))) {
     if (io_threads == 0) io_threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
     for (std::size_t i = 0; i < io_threads; ++i) {
-        impl_->threads.emplace_back([this] { impl_->io.run(); });
+        // One thread each: Asio may then skip its own locking.
+        impl_->contexts.push_back(std::make_unique<boost::asio::io_context>(1));
+        impl_->keep_running.emplace_back(impl_->contexts.back()->get_executor());
+    }
+    for (auto& context : impl_->contexts) {
+        impl_->threads.emplace_back([io = context.get()] { io->run(); });
     }
 }
 
 Runtime::~Runtime() {
-    impl_->keep_running.reset();
-    impl_->io.stop();
+    for (auto& guard : impl_->keep_running) guard.reset();
+    for (auto& context : impl_->contexts) context->stop();
     for (auto& thread : impl_->threads) thread.join();
     impl_->blocking.stop();
     impl_->blocking.join();
 }
 
-boost::asio::any_io_executor Runtime::executor() const { return impl_->io.get_executor(); }
+boost::asio::any_io_executor Runtime::executor() const {
+    const std::size_t n = impl_->next.fetch_add(1, std::memory_order_relaxed);
+    return impl_->contexts[n % impl_->contexts.size()]->get_executor();
+}
 
 boost::asio::any_io_executor Runtime::blocking_executor() const { return impl_->blocking.get_executor(); }
 
-bool Runtime::in_runtime_thread() const { return impl_->io.get_executor().running_in_this_thread(); }
+std::size_t Runtime::io_threads() const { return impl_->contexts.size(); }
+
+bool Runtime::in_runtime_thread() const {
+    for (const auto& context : impl_->contexts) {
+        if (context->get_executor().running_in_this_thread()) return true;
+    }
+    return false;
+}
+
+bool Runtime::runs_one_at_a_time(const boost::asio::any_io_executor& executor) const {
+    const auto* target = executor.target<boost::asio::io_context::executor_type>();
+    if (!target) return false;
+    for (const auto& context : impl_->contexts) {
+        if (&target->context() == context.get()) return true;
+    }
+    return false;
+}
 
 Runtime& shared_runtime() {
     static Runtime runtime;

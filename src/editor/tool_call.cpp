@@ -1,27 +1,57 @@
 #include "editor/tool_call.hpp"
 
+#include <algorithm>
 #include <array>
-#include <variant>
-
-#include <sys/random.h>
-
 #include <cerrno>
 #include <stdexcept>
 
+#include <sys/random.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include "editor/tool_result.hpp"
-#include "runtime/select.hpp"
-#include "runtime/time.hpp"
 
 namespace editor {
 namespace {
 
 using nlohmann::json;
 
+// Who took a waiting call's entry out of the pending map, when it was not
+// the page's reply (nor a registration change, which closes it unnamed).
+enum class CallEnd { none, timed_out, cancelled };
+
+// What the timer handler and the cancellation callback share: each ends the
+// wait by taking the entry out under the bridge lock (the first one wins),
+// which closes the reply channel, and then tells the page to cancel.
+struct CallWatch {
+  EditorBridgePtr state;
+  std::string id;
+  desktop::ChannelPtr channel;
+  CallEnd end = CallEnd::none;  // written under the bridge lock
+
+  void end_by(CallEnd reason) {
+    std::optional<rt::oneshot::Sender<EditorReply>> taken;
+    {
+      std::lock_guard hold(state->lock);
+      auto entry = state->pending.find(id);
+      if (entry == state->pending.end()) return;
+      taken.emplace(std::move(entry->second));
+      state->pending.erase(entry);
+      end = reason;
+    }
+    // The page hears of the cancel before the waiting call is woken to answer.
+    (void)send_editor_message(*channel, EditorCancel{id});
+  }
+};
+
 // Steps after the call id is made, up to the page's reply or its absence.
 boost::asio::awaitable<json> run_call(EditorBridgePtr state, std::string name, json input,
-                                      bool preview_capture, std::chrono::milliseconds call_timeout) {
-  std::string id = new_call_id();
-  desktop::ChannelPtr channel;
+                                      bool preview_capture, const rt::CancellationToken& cancel,
+                                      std::chrono::milliseconds call_timeout) {
+  auto watch = std::make_shared<CallWatch>();
+  watch->state = state;
+  watch->id = new_call_id();
   std::optional<rt::oneshot::Receiver<EditorReply>> reply;
   {
     // Checking the registration, finding the tool and recording the call are
@@ -36,39 +66,72 @@ boost::asio::awaitable<json> run_call(EditorBridgePtr state, std::string name, j
       }
     }
     if (!provided) co_return tool_error_result(kToolNotProvided);
-    channel = state->registration->channel;
+    watch->channel = state->registration->channel;
     auto [sender, receiver] = rt::oneshot::channel<EditorReply>();
-    state->pending.insert_or_assign(id, std::move(sender));
+    state->pending.insert_or_assign(watch->id, std::move(sender));
     reply.emplace(std::move(receiver));
   }
 
   // From here every way out but a delivered reply cancels the call at the page.
-  PendingEditorCall guard(id, state, channel);
-  if (send_editor_message(*channel, EditorCall{id, name, std::move(input)})) {
+  PendingEditorCall guard(watch->id, state, watch->channel);
+  if (send_editor_message(*watch->channel, EditorCall{watch->id, name, std::move(input)})) {
     co_return tool_error_result(kEditorDisconnected);
   }
-  std::optional<std::optional<EditorReply>> outcome =
-      co_await rt::timeout(call_timeout, reply->recv());
-  if (!outcome) co_return tool_error_result(kCallNotConfirmed);
+  // One wait, on the reply. The bound and the agent's cancel end it by
+  // closing the reply channel; abandoning the request ends it through the
+  // wait's own cancellation, and the guard then cancels at the page.
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, call_timeout);
+  timer.async_wait([watch](boost::system::error_code ec) {
+    if (!ec) watch->end_by(CallEnd::timed_out);
+  });
+  auto registration = cancel.on_cancel([watch] { watch->end_by(CallEnd::cancelled); });
+  std::optional<EditorReply> outcome = co_await reply->recv();
+  timer.cancel();
+  if (outcome) co_return editor_reply_result(std::move(*outcome), preview_capture);
+  CallEnd end;
+  {
+    std::lock_guard hold(state->lock);
+    end = watch->end;
+  }
+  if (end == CallEnd::timed_out) co_return tool_error_result(kCallNotConfirmed);
+  if (end == CallEnd::cancelled) co_return tool_error_result(kCallCancelled);
   // Closed without a value: a registration change emptied the pending calls.
-  if (!*outcome) co_return tool_error_result(kEditorDisconnected);
-  co_return editor_reply_result(std::move(**outcome), preview_capture);
+  co_return tool_error_result(kEditorDisconnected);
+}
+
+// Random bytes for call ids, drawn from the OS in blocks rather than per call.
+void fill_random(unsigned char* out, std::size_t size) {
+  thread_local std::array<unsigned char, 4096> pool{};
+  thread_local std::size_t used = pool.size();
+  while (size > 0) {
+    if (used == pool.size()) {
+      std::size_t filled = 0;
+      while (filled < pool.size()) {
+        ssize_t n = ::getrandom(pool.data() + filled, pool.size() - filled, 0);
+        if (n > 0) {
+          filled += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+          // Without the OS random source there is no call id to give.
+          throw std::runtime_error("no random bytes for a call id");
+        }
+      }
+      used = 0;
+    }
+    const std::size_t take = std::min(size, pool.size() - used);
+    std::copy_n(pool.data() + used, take, out);
+    // Bytes handed out are not kept.
+    std::fill_n(pool.data() + used, take, 0);
+    used += take;
+    out += take;
+    size -= take;
+  }
 }
 
 }  // namespace
 
 std::string new_call_id() {
   std::array<unsigned char, 16> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (n > 0) {
-      filled += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      // Without the OS random source there is no call id to give.
-      throw std::runtime_error("no random bytes for a call id");
-    }
-  }
+  fill_random(bytes.data(), bytes.size());
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
   static constexpr char kHex[] = "0123456789abcdef";
@@ -88,13 +151,10 @@ boost::asio::awaitable<json> forward_tool_call(EditorBridgePtr state, std::strin
                                                std::chrono::milliseconds call_timeout) {
   json input = arguments && arguments->is_object() ? std::move(*arguments) : json::object();
   const bool preview_capture = is_preview_capture(name, input);
-  // Whichever is found complete first decides, examined from a random start;
-  // dropping the body while it waits drops its guard, which cancels at the page.
-  auto winner = co_await rt::select_random(
-      cancel.cancelled(),
-      run_call(std::move(state), std::move(name), std::move(input), preview_capture, call_timeout));
-  if (winner.index() == 0) co_return tool_error_result(kCallCancelled);
-  co_return std::move(std::get<1>(winner));
+  // Cancelled before it began: nothing has reached the page.
+  if (cancel.is_cancelled()) co_return tool_error_result(kCallCancelled);
+  co_return co_await run_call(std::move(state), std::move(name), std::move(input), preview_capture,
+                              cancel, call_timeout);
 }
 
 }  // namespace editor

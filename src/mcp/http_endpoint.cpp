@@ -22,6 +22,7 @@
 #include "mcp/handler.hpp"
 #include "mcp_protocol/http/streamable_http.hpp"
 #include "runtime/notifier.hpp"
+#include "runtime/task.hpp"
 
 namespace mcp {
 
@@ -268,8 +269,9 @@ asio::awaitable<void> serve_mcp_http(tcp::acceptor listener_in, McpRouterPtr rou
         [listener, router, connections, accepting, accept_ended, retry]() -> asio::awaitable<void> {
             asio::steady_timer pause(listener->get_executor());
             while (listener->is_open()) {
-                auto [ec, socket] = co_await listener->async_accept(asio::make_strand(listener->get_executor()),
-                                                                   kTuple);
+                // Every step of a connection then runs where its socket is driven.
+                auto [ec, socket] =
+                    co_await listener->async_accept(rt::executor_for_new_work(listener->get_executor()), kTuple);
                 if (!ec) {
                     beast::error_code ignored;
                     socket.set_option(tcp::no_delay(true), ignored);  // answers are whole messages

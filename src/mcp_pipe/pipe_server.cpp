@@ -22,7 +22,9 @@ using AcceptStash = std::optional<AcceptResult>;
 // next pass. A cancelled accept leaves the stash empty.
 asio::awaitable<void> accept_into(std::shared_ptr<platform::LocalListener> listener,
                                   std::shared_ptr<AcceptStash> stash) {
-    AcceptResult accepted = co_await listener->accept();
+    // Each connection is driven by a worker of its own choosing, where its
+    // session then runs whole.
+    AcceptResult accepted = co_await listener->accept(rt::shared_runtime().executor());
     if (!accepted && accepted.error().code == ECANCELED) co_return;
     stash->emplace(std::move(accepted));
 }
@@ -68,7 +70,8 @@ asio::awaitable<PipeTaskResult> accept_pipe_connections(std::shared_ptr<platform
         AcceptResult accepted = std::move(**stash);
         stash->reset();
         if (!accepted) co_return std::move(accepted).error();
-        sessions.spawn(serve_pipe_connection(std::move(accepted).value(), editor, cancel.child(), options));
+        auto executor = accepted.value().get_executor();
+        sessions.spawn(executor, serve_pipe_connection(std::move(accepted).value(), editor, cancel.child(), options));
     }
 }
 

@@ -114,10 +114,23 @@ bhttp::status status_for_modern_error(const Json& response) {
     }
 }
 
-// Completes when the peer closes the connection (or it fails). Pipelined data
-// is not a close: the watch then just waits to be cancelled. A read-readiness
-// wake-up can be stale (the edge of the request's own bytes, already read), so
-// only a peek that sees the end of the stream or an error counts as a close.
+// Whether the peer has closed the connection (or it failed), as a
+// non-blocking peek sees it after a read-readiness wake-up. Such a wake-up
+// can be stale (the edge of the request's own bytes, already read), so only
+// the end of the stream or an error counts; pipelined data is not a close.
+enum class PeerState { open, pipelined, closed };
+
+PeerState peek_peer(Stream& stream) {
+    char probe;
+    const auto n = ::recv(stream.socket().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return PeerState::closed;  // end of stream
+    if (n > 0) return PeerState::pipelined;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return PeerState::open;
+    return PeerState::closed;
+}
+
+// Completes when the peer closes the connection (or it fails); never on
+// pipelined data, where it just waits to be cancelled.
 asio::awaitable<void> peer_closed(Stream& stream) {
     auto& socket = stream.socket();
     for (;;) {
@@ -126,15 +139,60 @@ asio::awaitable<void> peer_closed(Stream& stream) {
             if (ec != asio::error::operation_aborted) co_return;
             break;
         }
-        char probe;
-        const auto n = ::recv(socket.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n == 0) co_return;  // end of stream
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) co_return;
-        if (n > 0) break;  // pipelined data: not a close
+        const PeerState state = peek_peer(stream);
+        if (state == PeerState::closed) co_return;
+        if (state == PeerState::pipelined) break;
     }
     asio::steady_timer forever(co_await asio::this_coro::executor, Clock::time_point::max());
     co_await forever.async_wait(kTuple);
 }
+
+// While a request waits for its answer: a plain read-wait on the socket whose
+// handler, when the peer has hung up, cancels the request the way the
+// client's own cancel would. It runs on the connection's executor, as does
+// the request, and does nothing once stopped.
+class HangUpWatch {
+public:
+    HangUpWatch(Stream& stream, Exchange& exchange) : state_(std::make_shared<State>(stream, exchange)) {
+        arm(state_);
+    }
+    ~HangUpWatch() { stop(); }
+    HangUpWatch(const HangUpWatch&) = delete;
+    HangUpWatch& operator=(const HangUpWatch&) = delete;
+
+    // True when the peer hung up while the request waited.
+    bool fired() const { return state_->fired; }
+
+    void stop() {
+        if (!state_->active) return;
+        state_->active = false;
+        beast::error_code ignored;
+        state_->stream.socket().cancel(ignored);
+    }
+
+private:
+    struct State {
+        State(Stream& s, Exchange& e) : stream(s), exchange(e) {}
+        Stream& stream;
+        Exchange& exchange;
+        bool active = true;
+        bool fired = false;
+    };
+
+    static void arm(const std::shared_ptr<State>& state) {
+        state->stream.socket().async_wait(asio::ip::tcp::socket::wait_read, [state](beast::error_code ec) {
+            if (!state->active || ec == asio::error::operation_aborted) return;
+            const PeerState peer = ec ? PeerState::closed : peek_peer(state->stream);
+            if (peer == PeerState::open) return arm(state);
+            state->active = false;
+            if (peer == PeerState::pipelined) return;
+            state->fired = true;
+            state->exchange.cancel();
+        });
+    }
+
+    std::shared_ptr<State> state_;
+};
 
 }  // namespace
 
@@ -409,6 +467,15 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
             auto answer = co_await exchange.answer();
             co_return CallOutcome{std::move(answer), false};
         }
+        if (exchange.watches_cancel()) {
+            // The request ends by itself once cancelled: one wait, on its answer.
+            HangUpWatch watch(stream, exchange);
+            auto answer = co_await exchange.answer();
+            watch.stop();
+            if (watch.fired()) co_return CallOutcome{std::nullopt, true};
+            co_return CallOutcome{std::move(answer), false};
+        }
+        // Work that does not watch its cancellation is dropped when the peer goes.
         auto outcome = co_await (exchange.answer() || peer_closed(stream));
         if (outcome.index() == 0) co_return CallOutcome{std::get<0>(std::move(outcome)), false};
         exchange.cancel();

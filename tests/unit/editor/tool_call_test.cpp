@@ -4,6 +4,7 @@
 
 #include <regex>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -198,6 +199,35 @@ TEST(ForwardToolCall, CancelledBeforeItStartsLeavesNothingUnmatched) {
     ASSERT_TRUE(attempts.size() == before || attempts.size() == before + 2);
     if (attempts.size() == before + 2) {
       EXPECT_EQ(attempts[before + 1], (json{{"type", "cancel"}, {"id", attempts[before]["id"]}}));
+    }
+  }
+  std::lock_guard hold(f.state->lock);
+  EXPECT_TRUE(f.state->pending.empty());
+}
+
+TEST(ForwardToolCall, AReplyRacingTheCancelGivesExactlyOneOutcome) {
+  // The reply and the cancel each try to take the pending entry; whichever
+  // gets it decides, and only a lost reply is followed by a cancel message.
+  Fixture f;
+  for (int i = 0; i < 100; ++i) {
+    rt::CancellationToken cancel;
+    auto before = f.page->attempts().size();
+    auto task = rt::spawn(
+        editor::forward_tool_call(f.state, "slow", json::object(), cancel, kNeverInATest));
+    ASSERT_TRUE(f.page->wait_for_attempts(before + 1));
+    const std::string id = f.page->attempts()[before]["id"];
+    std::thread replier([&] { f.page->reply(id, json{{"ok", true}, {"data", i}}); });
+    cancel.cancel();
+    replier.join();
+    json result = rt::block_on(task.join()).get();
+    auto attempts = f.page->attempts();
+    if (result["isError"] == false) {
+      EXPECT_EQ(result["content"][0]["text"], std::to_string(i));
+      EXPECT_EQ(attempts.size(), before + 1) << "no cancel after a delivered reply";
+    } else {
+      EXPECT_EQ(error_text(result), editor::kCallCancelled);
+      ASSERT_EQ(attempts.size(), before + 2);
+      EXPECT_EQ(attempts[before + 1], (json{{"type", "cancel"}, {"id", id}}));
     }
   }
   std::lock_guard hold(f.state->lock);

@@ -94,6 +94,22 @@ TEST(CancellationToken, WaitOnTemporaryTokenStaysValid) {
     EXPECT_TRUE(waiting.wait().returned());
 }
 
+TEST(CancellationToken, OnCancelRunsOnceInlineWhenCancelledAndNeverOnceWithdrawn) {
+    rt::CancellationToken root;
+    auto child = root.child();
+    std::atomic<int> ran{0}, withdrawn_ran{0};
+    auto kept = child.on_cancel([&] { ++ran; });
+    { auto withdrawn = child.on_cancel([&] { ++withdrawn_ran; }); }
+    std::thread([root] { root.cancel(); }).join();
+    child.cancel();
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(withdrawn_ran, 0);
+    // Already cancelled: the callback runs at once, on this thread.
+    bool inline_ran = false;
+    auto late = child.on_cancel([&] { inline_ran = true; });
+    EXPECT_TRUE(inline_ran);
+}
+
 // ---- notifier ----
 
 TEST(Notifier, WaiterArmedBeforeTheSignalIsWokenEvenIfItSleepsLater) {

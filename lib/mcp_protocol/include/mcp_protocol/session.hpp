@@ -55,6 +55,9 @@ public:
     // True when the answer is already known and answer() will not suspend
     // (notifications, responses, rejected messages, the library's own answers).
     bool is_immediate() const;
+    // True when the work ends by itself, soon, once cancelled (tools/call);
+    // other work has to be dropped to stop it.
+    bool watches_cancel() const;
 
     // The response to send, or nullopt when none is due. Await at most once.
     boost::asio::awaitable<std::optional<Json>> answer();

@@ -38,7 +38,9 @@ public:
     // The next connection from a peer running as this user. Honours per-operation
     // cancellation (the error is then ECANCELED). Peers of other users are closed
     // and the wait goes on.
-    boost::asio::awaitable<Result<LocalSocket>> accept();
+    // The peer's socket is driven by `peer_executor` when one is given (else
+    // by the listener's).
+    boost::asio::awaitable<Result<LocalSocket>> accept(boost::asio::any_io_executor peer_executor = {});
 
     const std::filesystem::path& path() const;
 

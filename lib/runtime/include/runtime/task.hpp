@@ -143,6 +143,9 @@ std::shared_ptr<TaskCore<T>> launch(boost::asio::any_io_executor strand, boost::
 
 boost::asio::any_io_executor shared_executor();
 boost::asio::any_io_executor shared_blocking_executor();
+// `executor` itself when it runs one handler at a time (a worker of the
+// shared run time), else a new strand of it.
+boost::asio::any_io_executor serial(boost::asio::any_io_executor executor);
 
 }  // namespace detail
 
@@ -208,13 +211,18 @@ private:
     std::shared_ptr<detail::TaskCore<T>> core_;
 };
 
-// Spawns `work` on a new strand of `executor`.
+// Spawns `work` on `executor`, on a new strand of it unless it already runs
+// one handler at a time.
 template <typename T>
 TaskHandle<T> spawn(boost::asio::any_io_executor executor, boost::asio::awaitable<T> work) {
-    return TaskHandle<T>(detail::launch<T>(boost::asio::make_strand(executor), std::move(work)));
+    return TaskHandle<T>(detail::launch<T>(detail::serial(std::move(executor)), std::move(work)));
 }
 
-// Spawns `work` on the shared run time.
+// An executor for new independent work beside `near`: the shared run time's
+// next worker when `near` is one of them, else a new strand of `near`.
+boost::asio::any_io_executor executor_for_new_work(const boost::asio::any_io_executor& near);
+
+// Spawns `work` on the shared run time (on one of its workers, in turn).
 template <typename T>
 TaskHandle<T> spawn(boost::asio::awaitable<T> work) {
     return spawn(detail::shared_executor(), std::move(work));
@@ -225,7 +233,7 @@ template <typename F>
 auto spawn_blocking(F fn) -> TaskHandle<std::invoke_result_t<F&>> {
     using R = std::invoke_result_t<F&>;
     auto core = std::make_shared<detail::TaskCore<R>>();
-    core->executor = boost::asio::make_strand(detail::shared_executor());
+    core->executor = detail::shared_executor();
     boost::asio::post(detail::shared_blocking_executor(), [core, fn = std::move(fn)]() mutable {
         std::exception_ptr failure;
         try {
@@ -255,7 +263,8 @@ T block_on(boost::asio::awaitable<T> work) {
 // the set aborts every member still running (it does not wait for them).
 class TaskSet {
 public:
-    // Members run on strands of `executor` (default: the shared run time).
+    // Members run on `executor` (on strands of it unless it runs one handler
+    // at a time); by default each on the shared run time's next worker.
     TaskSet();
     explicit TaskSet(boost::asio::any_io_executor executor);
     TaskSet(const TaskSet&) = delete;
@@ -263,6 +272,9 @@ public:
     ~TaskSet();
 
     void spawn(boost::asio::awaitable<void> work);
+    // A member on `executor` instead (on a strand of it unless it runs one
+    // handler at a time), e.g. the one that drives its connection.
+    void spawn(boost::asio::any_io_executor executor, boost::asio::awaitable<void> work);
     // No member running and none finished but uncollected.
     bool empty() const;
     std::size_t size() const;
@@ -280,8 +292,10 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// The async run time: a multi-threaded I/O pool, kept running until the
-// process ends, and a small pool for blocking work.
+// The async run time: I/O worker threads, each running an io_context of its
+// own, kept running until the process ends, and a small pool for blocking
+// work. `executor()` hands out the workers in turn; whatever is started on
+// one stays on its thread.
 class Runtime {
 public:
     explicit Runtime(std::size_t io_threads = 0, std::size_t blocking_threads = 4);
@@ -289,10 +303,14 @@ public:
     Runtime& operator=(const Runtime&) = delete;
     ~Runtime();
 
+    // The next worker's executor (round robin).
     boost::asio::any_io_executor executor() const;
     boost::asio::any_io_executor blocking_executor() const;
+    std::size_t io_threads() const;
     // True on one of this run time's threads.
     bool in_runtime_thread() const;
+    // True for a worker's own executor: it runs one handler at a time.
+    bool runs_one_at_a_time(const boost::asio::any_io_executor& executor) const;
 
     template <typename T>
     TaskHandle<T> spawn(boost::asio::awaitable<T> work) {
