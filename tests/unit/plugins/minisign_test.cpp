@@ -63,6 +63,9 @@ TEST(Minisign, VerificationTable) {
     const std::string wrong_id = test_minisign::sign(renamed, file);
     // A valid signature whose trusted comment was edited afterwards.
     const std::string tampered_comment = with_line(legacy, 2, "trusted comment: timestamp:1\tfile:evil");
+    const auto second_line_start = legacy.find('\n') + 1;
+    const std::string padded_signature_line = with_line(
+        legacy, 1, legacy.substr(second_line_start, legacy.find('\n', second_line_start) - second_line_start) + " \t");
 
     struct Case {
         const char* name;
@@ -73,6 +76,12 @@ TEST(Minisign, VerificationTable) {
     const std::vector<Case> cases = {
         {"legacy good", test_minisign::base64(legacy), file, true},
         {"prehashed good", test_minisign::base64(prehashed), file, true},
+        // The trusted comment is signed as written, trailing blanks included.
+        {"trusted comment ending in blanks",
+         test_minisign::base64(test_minisign::sign(signer, file, {.trusted_comment = "file:update \t"})), file, true},
+        {"empty trusted comment", test_minisign::base64(test_minisign::sign(signer, file, {.trusted_comment = ""})), file,
+         true},
+        {"blanks after a base64 line", test_minisign::base64(padded_signature_line), file, true},
         {"legacy over other bytes", test_minisign::base64(legacy), file + "!", false},
         {"prehashed over other bytes", test_minisign::base64(prehashed), "x" + file, false},
         {"signed by another key", test_minisign::base64(test_minisign::sign(other, file)), file, false},

@@ -19,13 +19,20 @@ bool sodium_ready() {
     return ready;
 }
 
+std::string_view without_trailing_blanks(std::string_view line) {
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    return line;
+}
+
+// The non-blank lines, each without its line break. Trailing blanks stay: they
+// belong to a trusted comment, which is signed as written.
 std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> lines;
     while (!text.empty()) {
         const auto nl = text.find('\n');
         auto line = text.substr(0, nl);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-        if (!line.empty()) lines.push_back(line);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!without_trailing_blanks(line).empty()) lines.push_back(line);
         if (nl == std::string_view::npos) break;
         text.remove_prefix(nl + 1);
     }
@@ -84,9 +91,9 @@ std::variant<MinisignKey, std::string> parse_minisign_key(std::string_view file_
     const auto lines = lines_of(file_text);
     std::string_view key_line;
     if (lines.size() == 1) {
-        key_line = lines[0];
+        key_line = without_trailing_blanks(lines[0]);
     } else if (lines.size() == 2 && starts_with(lines[0], "untrusted comment:")) {
-        key_line = lines[1];
+        key_line = without_trailing_blanks(lines[1]);
     } else {
         return std::string("The updater's public key could not be read.");
     }
@@ -112,8 +119,8 @@ std::variant<MinisignSignature, std::string> parse_minisign_signature(std::strin
         !starts_with(lines[2], "trusted comment: ")) {
         return kBadSignature;
     }
-    const auto sig = decode_base64(lines[1]);
-    const auto global = decode_base64(lines[3]);
+    const auto sig = decode_base64(without_trailing_blanks(lines[1]));
+    const auto global = decode_base64(without_trailing_blanks(lines[3]));
     if (!sig || sig->size() != 74 || !global || global->size() != 64) return kBadSignature;
     MinisignSignature s;
     const std::string_view alg = std::string_view(*sig).substr(0, 2);
