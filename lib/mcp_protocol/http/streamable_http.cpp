@@ -90,8 +90,9 @@ bhttp::response<bhttp::string_body> empty_response(bhttp::status status) {
     return bhttp::response<bhttp::string_body>{status, 11};
 }
 
-bool is_request(const Json& m) { return m.is_object() && m.contains("method") && m.contains("id"); }
-bool is_notification(const Json& m) { return m.is_object() && m.contains("method") && !m.contains("id"); }
+bool has_method(const Json& m) { return m.is_object() && m.contains("method") && m["method"].is_string(); }
+bool is_request(const Json& m) { return has_method(m) && m.contains("id"); }
+bool is_notification(const Json& m) { return has_method(m) && !m.contains("id"); }
 bool is_response(const Json& m) {
     return m.is_object() && !m.contains("method") && m.contains("id") && (m.contains("result") || m.contains("error"));
 }

@@ -84,6 +84,7 @@ TEST(LegacySession, RefusedRequests) {
                                      initialize_body()),
          415},
         {"invalid_json", request("POST", "/mcp", post_headers(), "{nope"), 400},
+        {"method_not_a_string", request("POST", "/mcp", in_session(id), R"({"jsonrpc":"2.0","id":9,"method":5})"), 400},
         {"put", request("PUT", "/mcp", admitted()), 405},
         {"get_unknown_session",
          request("GET", "/mcp", admitted({{"Accept", "text/event-stream"}, {"Mcp-Session-Id", "ab"}})), 404},
@@ -202,6 +203,10 @@ TEST(ModernRevision, StatelessRequestsAndTheirRefusals) {
                             rpc(6, "tools/list", params));
          }(),
          400, -32022},
+        {"method_not_a_string",
+         request("POST", "/mcp", modern_headers("tools/list"),
+                 json{{"jsonrpc", "2.0"}, {"id", 8}, {"method", 5}, {"params", modern_params()}}.dump()),
+         400, -32600},
         {"get_is_not_served",
          request("GET", "/mcp", admitted({{"Accept", "text/event-stream"}, {"MCP-Protocol-Version", "2026-07-28"}})),
          405, std::nullopt},
