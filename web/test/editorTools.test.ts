@@ -34,6 +34,9 @@ describe("editor tools", () => {
     const { call } = editor();
     const main = data(await call("get_motion_design_skill", { skill: "kinetrope-motion-design" }));
     expect(main.markdown).toContain("# Kinetrope motion design");
+    // The server's instructions send agents here first, often with no arguments.
+    expect(data(await call("get_motion_design_skill", {}))).toEqual(main);
+    expect(data(await call("get_motion_design_skill", { reference: "recipes" })).markdown).toContain("# Recipes");
     expect(main.references).toEqual(["direction", "timing", "recipes", "review"]);
     for (const reference of main.references) {
       const doc = data(await call("get_motion_design_skill", { skill: "kinetrope-motion-design", reference }));

@@ -45,9 +45,10 @@ function jpegHeader(width: number, height: number): string {
 let call: ToolSession["call"];
 let core: EditorCore;
 let ok: ToolSession["ok"];
+let errorOf: ToolSession["errorOf"];
 
 beforeEach(async () => {
-  ({ core, call, ok } = await openToolSession());
+  ({ core, call, ok, errorOf } = await openToolSession());
 });
 
 describe("images", () => {
@@ -56,6 +57,18 @@ describe("images", () => {
     expect(imageSize(jpegHeader(640, 480), "image/jpeg")).toEqual({ width: 640, height: 480 });
     expect(imageSize(png(3, 3), "image/jpeg")).toBeNull();
     expect(imageSize("bm90IGFuIGltYWdl", "image/png")).toBeNull();
+  });
+
+  it("takes image data with or without a data: URL prefix, and names a prefix of another type", async () => {
+    const made = await ok("add_image_layer", { data: `data:image/png;base64,${png(20, 10)}`, mimeType: "image/png" });
+    expect(made).toMatchObject({ imageSize: { width: 20, height: 10 } });
+    expect(core.document!.animation.assets![0].p).toBe(`data:image/png;base64,${png(20, 10)}`);
+    await ok("replace_image", { layerId: made.createdLayerId, data: `data:image/png;base64,${png(30, 10)}`, mimeType: "image/png" });
+    expect(core.document!.animation.assets![0].p).toBe(`data:image/png;base64,${png(30, 10)}`);
+    expect(await errorOf("add_image_layer", { data: `data:image/jpeg;base64,${png(20, 10)}`, mimeType: "image/png" })).toEqual({
+      code: "INVALID_INPUT",
+      message: "data is a data: URL of image/jpeg, but mimeType is image/png.",
+    });
   });
 
   it("embeds a picture as a centred image layer and replaces it keeping its shown width", async () => {

@@ -20,6 +20,19 @@ beforeEach(async () => {
 });
 
 describe("keyframe tools", () => {
+  it("answers the keyframes it set, not the property's whole list", async () => {
+    const answer = await ok("add_keyframes", { layerId: id, property: "opacity", keyframes: [{ frame: 30, value: 0 }, { frame: 10, value: 50, easing: "hold" }] });
+    expect(answer).toEqual({
+      layerId: id,
+      property: "opacity",
+      keyframes: [{ frame: 10, value: 50, easing: "hold" }, { frame: 30, value: 0, easing: "easeInOut" }],
+      keyframeCount: 2,
+      historyIndex: core.historyPosition,
+    });
+    const more = await ok("add_keyframes", { layerId: id, property: "opacity", keyframes: [{ frame: 20, value: 80 }] });
+    expect(more).toMatchObject({ keyframes: [{ frame: 20, value: 80 }], keyframeCount: 3 });
+  });
+
   it("adds several keyframes in time order as one undo step", async () => {
     expect(frames("p")).toEqual([0, 20, 40]);
     await ok("edit_history", { action: "undo" });

@@ -7,16 +7,29 @@ import { assertUnlocked, findLayerOrThrow, objectSchema, pointSchema, requireDoc
 
 /** Images are embedded into the animation; keep one within what an agent can send. */
 const MAX_IMAGE_BASE64 = 8_000_000;
+const DATA_URL_PREFIX = /^data:(image\/(?:png|jpeg));base64,/;
+const DATA_URL_PREFIX_MAX = "data:image/jpeg;base64,".length;
 
 const imageFields = {
-  data: { type: "string", minLength: 8, maxLength: MAX_IMAGE_BASE64, pattern: "^[A-Za-z0-9+/]+={0,2}$", description: "The image file as base64 text, without a data: prefix." },
+  data: {
+    type: "string",
+    minLength: 8,
+    maxLength: MAX_IMAGE_BASE64 + DATA_URL_PREFIX_MAX,
+    pattern: "^(?:data:image/(?:png|jpeg);base64,)?[A-Za-z0-9+/]+={0,2}$",
+    description: "The image file as base64 text; a data:image/png;base64, (or image/jpeg) prefix is accepted.",
+  },
   mimeType: { type: "string", enum: ["image/png", "image/jpeg"], description: "The image's file type." },
 } as const;
 
+/** The bare base64 text of `data` (a data: URL prefix taken off) and the picture's pixel size. */
 function readImage(data: string, mimeType: "image/png" | "image/jpeg") {
-  const size = imageSize(data, mimeType);
+  const prefix = DATA_URL_PREFIX.exec(data);
+  if (prefix && prefix[1] !== mimeType) throw invalidInput(`data is a data: URL of ${prefix[1]}, but mimeType is ${mimeType}.`);
+  const base64 = prefix ? data.slice(prefix[0].length) : data;
+  if (base64.length > MAX_IMAGE_BASE64) throw invalidInput(`data must be at most ${MAX_IMAGE_BASE64} characters of base64 text.`);
+  const size = imageSize(base64, mimeType);
   if (!size || size.width < 1 || size.height < 1) throw invalidInput(`data is not a readable ${mimeType === "image/png" ? "PNG" : "JPEG"} image.`);
-  return size;
+  return { base64, size };
 }
 
 function newAssetId(anim: LottieAnimation): string {
@@ -47,13 +60,13 @@ export function addImageLayerTool(services: EditorServices): ToolDefinition<{ da
     ],
     async run(input, { checkpoint }) {
       requireDocument(core);
-      const size = readImage(input.data, input.mimeType);
+      const { base64, size } = readImage(input.data, input.mimeType);
       await checkpoint();
       const scale = input.width ? (input.width / size.width) * 100 : 100;
       const historyIndex = core.change("Add image layer", (draft) => {
         const anim = draft.animation;
         const id = newAssetId(anim);
-        (anim.assets ??= []).push({ id, w: size.width, h: size.height, u: "", p: `data:${input.mimeType};base64,${input.data}`, e: 1 });
+        (anim.assets ??= []).push({ id, w: size.width, h: size.height, u: "", p: `data:${input.mimeType};base64,${base64}`, e: 1 });
         const [x, y] = (input.position as [number, number]) ?? [anim.w / 2, anim.h / 2];
         const ks = defaultTransform([x, y]);
         ks.a = { a: 0, k: [size.width / 2, size.height / 2, 0] };
@@ -82,7 +95,7 @@ export function replaceImageTool(services: EditorServices): ToolDefinition<{ lay
     ),
     examples: [{ layerId: "L4", data: "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", mimeType: "image/png", keepSize: false }],
     async run({ layerId, data, mimeType, keepSize = true }, { checkpoint }) {
-      const size = readImage(data, mimeType);
+      const { base64, size } = readImage(data, mimeType);
       await checkpoint();
       const { doc } = requireDocument(core);
       const found = findLayerOrThrow(doc.animation, layerId);
@@ -102,7 +115,7 @@ export function replaceImageTool(services: EditorServices): ToolDefinition<{ lay
         const target = shared ? { id: newAssetId(anim), u: "", e: 1 } : old;
         if (shared) anim.assets!.push(target);
         const oldShownWidth = (old.w as number) * ((layer.ks?.s?.k?.[0] ?? 100) / 100);
-        Object.assign(target, { w: size.width, h: size.height, p: `data:${mimeType};base64,${data}`, e: 1 });
+        Object.assign(target, { w: size.width, h: size.height, p: `data:${mimeType};base64,${base64}`, e: 1 });
         layer.refId = target.id;
         if (keepSize) {
           const s = (oldShownWidth / size.width) * 100;

@@ -110,7 +110,10 @@ export function addKeyframesTool(services: EditorServices): ToolDefinition<AddKe
         const layer = findLayer(draft.animation, layerId)!.layer;
         for (const k of keyframes) setKeyframe(layer, property, k.frame, k.value, k.easing ?? "easeInOut");
       });
-      return result(services, layerId, [property], historyIndex);
+      // What this call set, not the property's whole list: that can be long.
+      const view = readProperty(findLayer(services.core.activeAnimation!, layerId)!.layer, property);
+      const all = view.animated ? view.keyframes : [];
+      return { data: { layerId, property, keyframes: all.filter((k) => frames.has(k.frame)), keyframeCount: all.length, historyIndex } };
     },
   };
 }

@@ -5,24 +5,23 @@ import { animationSummary, colorSchema, objectSchema, projectSummary, requireDoc
 const SKILLS = ["kinetrope-motion-design", "kinetrope-playful-animation", "kinetrope-pseudo-3d"] as const;
 const REFERENCES = ["direction", "timing", "recipes", "review"] as const;
 
-export function skillTool(services: EditorServices): ToolDefinition<{ skill: (typeof SKILLS)[number]; reference?: (typeof REFERENCES)[number] }> {
+export function skillTool(services: EditorServices): ToolDefinition<{ skill?: (typeof SKILLS)[number]; reference?: (typeof REFERENCES)[number] }> {
   return {
     name: "get_motion_design_skill",
     description:
-      "Read Kinetrope's motion-design guidance as Markdown. Start with skill \"kinetrope-motion-design\" for how to plan, time and review an animation; its references go deeper (direction, timing, recipes, review). \"kinetrope-playful-animation\" covers bouncy, characterful motion and \"kinetrope-pseudo-3d\" covers faking depth with 2D layers.",
+      "Read Kinetrope's motion-design guidance as Markdown. Start with skill \"kinetrope-motion-design\" (the default, so {} reads it) for how to plan, time and review an animation; its references go deeper (direction, timing, recipes, review). \"kinetrope-playful-animation\" covers bouncy, characterful motion and \"kinetrope-pseudo-3d\" covers faking depth with 2D layers.",
     inputSchema: objectSchema(
       {
-        skill: { type: "string", enum: SKILLS, description: "Which skill document to read." },
+        skill: { type: "string", enum: SKILLS, description: "Which skill document to read; defaults to \"kinetrope-motion-design\"." },
         reference: {
           type: "string",
           enum: REFERENCES,
           description: "A reference document of kinetrope-motion-design to read instead of its main text.",
         },
       },
-      ["skill"],
     ),
-    examples: [{ skill: "kinetrope-motion-design" }, { skill: "kinetrope-motion-design", reference: "timing" }, { skill: "kinetrope-pseudo-3d" }],
-    async run({ skill, reference }) {
+    examples: [{}, { reference: "recipes" }, { skill: "kinetrope-motion-design" }, { skill: "kinetrope-motion-design", reference: "timing" }, { skill: "kinetrope-pseudo-3d" }],
+    async run({ skill = "kinetrope-motion-design", reference }) {
       if (reference !== undefined && skill !== "kinetrope-motion-design") {
         throw invalidInput("reference is only available with skill \"kinetrope-motion-design\".");
       }
