@@ -1,0 +1,54 @@
+import { readdirSync, readFileSync } from "node:fs";
+import { describe, expect, it } from "vitest";
+import { TOOL_ORDER } from "../src/toolkit/registry";
+import { openToolSession } from "./toolSession";
+
+const skillsDir = new URL("../public/skills/", import.meta.url);
+
+/** Every skill document, by its path under skills/. */
+function documents(dir = skillsDir, prefix = ""): Array<[string, string]> {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((entry): Array<[string, string]> =>
+    entry.isDirectory()
+      ? documents(new URL(`${entry.name}/`, dir), `${prefix}${entry.name}/`)
+      : [[`${prefix}${entry.name}`, readFileSync(new URL(entry.name, dir), "utf8")]],
+  );
+}
+
+describe("skill documents", () => {
+  it.each(documents())("%s names only tools and references that exist", (_, text) => {
+    const tools = new Set<string>(TOOL_ORDER);
+    for (const [, name] of text.matchAll(/`([a-z]+(?:_[a-z0-9]+)+)`/g)) expect(tools.has(name), `tool ${name}`).toBe(true);
+    const references = readdirSync(new URL("kinetrope-motion-design/references/", skillsDir)).map((f) => f.replace(/\.md$/, ""));
+    for (const [, name] of text.matchAll(/reference"?:? "([a-z]+)"/g)) expect(references, `reference ${name}`).toContain(name);
+    // An agent reads documents through the tool, never by file path, and sees no example projects.
+    expect(text).not.toMatch(/references\/|\.md\b/);
+    expect(text).not.toMatch(/example animation/i);
+  });
+
+  it("teaches a wipe reveal that the tools build as written", async () => {
+    const { core, ok } = await openToolSession();
+    const content = (await ok("add_text_layer", { text: "Hello", position: [540, 540] })).createdLayerId;
+    const wipe = (await ok("add_shape_layer", { shape: "rectangle", position: [540, 540], size: [600, 200] })).createdLayerId;
+    await ok("set_layer_anchor", { layerId: wipe, anchor: [-300, 0] });
+    await ok("set_track_matte", { layerId: content, matteLayerId: wipe, mode: "alpha" });
+    await ok("add_keyframes", { layerId: wipe, property: "scale", keyframes: [{ frame: 0, value: [0, 100], easing: "easeInOut" }, { frame: 14, value: [100, 100] }] });
+    const layers = core.document!.animation.layers;
+    const matte = layers.find((l) => l.ln === wipe)!;
+    expect(matte.td).toBe(1);
+    expect(layers.find((l) => l.ln === content)!.tt).toBe(1);
+    // The left edge stays put while the rectangle grows to the right.
+    expect(matte.ks.p.k.slice(0, 2)).toEqual([240, 540]);
+    expect(matte.ks.s.k.map((k: any) => [k.t, k.s.slice(0, 2)])).toEqual([[0, [0, 100]], [14, [100, 100]]]);
+  });
+
+  it("teaches an arc by a parent null's rotation, as written", async () => {
+    const { core, ok } = await openToolSession();
+    const ball = (await ok("add_shape_layer", { shape: "ellipse", position: [740, 540], size: [60, 60] })).createdLayerId;
+    const pivot = (await ok("add_null_layer", { position: [540, 540] })).createdLayerId;
+    await ok("set_layer_parent", { layerId: ball, parentId: pivot });
+    await ok("add_keyframes", { layerId: pivot, property: "rotation", keyframes: [{ frame: 0, value: 0, easing: "easeInOut" }, { frame: 20, value: -90 }] });
+    const layers = core.document!.animation.layers;
+    expect(layers.find((l) => l.ln === ball)!.parent).toBe(layers.find((l) => l.ln === pivot)!.ind);
+    expect(layers.find((l) => l.ln === pivot)!.ks.r.a).toBe(1);
+  });
+});
