@@ -196,6 +196,7 @@ describe("ToolRunner", () => {
     ["add_image_layer", () => ({ data: PIXEL_PNG, mimeType: "image/png" })],
     ["replace_image", () => ({ layerId: "L2", data: PIXEL_PNG, mimeType: "image/png" })],
     ["save_project_to_cloud", () => ({})],
+    ["import_svg", () => ({ svg: '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><circle cx="12" cy="12" r="10" fill="#2F6BFF"/></svg>' })],
   ])("%s stops between its steps when its cancel arrives", async (name, input) => {
     vi.useRealTimers(); // the setup's own checkpoints
     const session = await openToolSession();

@@ -147,7 +147,7 @@ export function importSvgTool(services: EditorServices): ToolDefinition<{ svg: s
       { svg: '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><circle cx="12" cy="12" r="10" fill="#2F6BFF"/></svg>' },
       { svg: '<svg width="100" height="100"><rect width="100" height="50" fill="red"/></svg>', name: "Badge", position: [540, 540], width: 300 },
     ],
-    run(input) {
+    async run(input, { checkpoint }) {
       requireDocument(core);
       let imported;
       try {
@@ -156,6 +156,8 @@ export function importSvgTool(services: EditorServices): ToolDefinition<{ svg: s
         throw invalidInput(`svg: ${error instanceof Error ? error.message : String(error)}`);
       }
       if (imported.groups.length === 0) throw invalidInput("svg has no shapes this editor can import.");
+      await checkpoint();
+      requireDocument(core);
       const historyIndex = core.change("Import SVG", (draft) => {
         const anim = draft.animation;
         const [x, y] = (input.position as [number, number]) ?? [anim.w / 2, anim.h / 2];
