@@ -135,6 +135,26 @@ describe("shape effects", () => {
     const nullLayer = (await ok("add_null_layer", {})).createdLayerId;
     expect(await errorOf("add_shape_effect", { layerId: nullLayer, effect: "roundedCorners" })).toMatchObject({ code: "CONFLICT" });
   });
+
+  it("keyframes a modifier's settings at a frame, so a stroke draws on", async () => {
+    const made = await ok("add_shape_layer", { shape: "ellipse", stroke: "#000000" });
+    const trim = (await ok("add_shape_effect", { layerId: made.createdLayerId, effect: "trimPaths", end: 100 })).createdShapeId;
+    const before = core.historyPosition;
+    await ok("update_shape_effect", { shapeId: trim, end: 0, frame: 0, easing: "easeOut" });
+    const answer = await ok("update_shape_effect", { shapeId: trim, end: 100, frame: 30 });
+    expect(answer.effect).toEqual({ id: trim, effect: "trimPaths", start: 0, end: { keyframes: [{ frame: 0, value: 0 }, { frame: 30, value: 100 }] }, trimOffset: 0 });
+    const item = core.document!.animation.layers[0].shapes.find((i: any) => i.ln === trim);
+    expect(item.e.a).toBe(1);
+    expect(item.e.k.map((k: any) => [k.t, k.s, k.o?.x])).toEqual([[0, [0], [0]], [30, [100], [0.42]]]);
+    expect(await errorOf("update_shape_effect", { shapeId: trim, end: 50 })).toEqual({
+      code: "CONFLICT",
+      message: `That setting of ${trim} has keyframes; give frame to set a keyframe.`,
+    });
+    expect(await errorOf("update_shape_effect", { shapeId: trim, end: 50, frame: 500 })).toMatchObject({ code: "INVALID_INPUT", message: expect.stringMatching(/^frame 500 is outside the composition/) });
+    expect(await errorOf("update_shape_effect", { shapeId: trim, end: 50, easing: "hold" })).toMatchObject({ code: "INVALID_INPUT" });
+    await ok("edit_history", { action: "undo", steps: core.historyPosition - before });
+    expect(core.document!.animation.layers[0].shapes.find((i: any) => i.ln === trim).e).toEqual({ a: 0, k: 100 });
+  });
 });
 
 describe("layer effects", () => {

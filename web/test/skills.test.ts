@@ -41,6 +41,16 @@ describe("skill documents", () => {
     expect(matte.ks.s.k.map((k: any) => [k.t, k.s.slice(0, 2)])).toEqual([[0, [0, 100]], [14, [100, 100]]]);
   });
 
+  it("teaches a draw-on that the tools build as written", async () => {
+    const { core, ok } = await openToolSession();
+    const line = (await ok("add_shape_layer", { shape: "ellipse", stroke: "#101820" })).createdLayerId;
+    const trim = (await ok("add_shape_effect", { layerId: line, effect: "trimPaths" })).createdShapeId;
+    await ok("update_shape_effect", { shapeId: trim, end: 0, frame: 0, easing: "easeInOut" });
+    await ok("update_shape_effect", { shapeId: trim, end: 100, frame: 20 });
+    const item = core.document!.animation.layers[0].shapes.find((i: any) => i.ln === trim);
+    expect(item.e.k.map((k: any) => [k.t, k.s[0]])).toEqual([[0, 0], [20, 100]]);
+  });
+
   it("teaches an arc by a parent null's rotation, as written", async () => {
     const { core, ok } = await openToolSession();
     const ball = (await ok("add_shape_layer", { shape: "ellipse", position: [740, 540], size: [60, 60] })).createdLayerId;

@@ -136,8 +136,7 @@ export function applyEasing(keyframe: Record<string, any>, easing: Easing, dims:
 }
 
 export function isAnimated(layer: LottieLayer, property: TransformProperty): boolean {
-  const p = layer.ks?.[LOTTIE_KEY[property]];
-  return !!p && (p.a === 1 || (Array.isArray(p.k) && typeof p.k[0] === "object" && p.k[0] !== null));
+  return isAnimatedProperty(layer.ks?.[LOTTIE_KEY[property]]);
 }
 
 export function setStatic(layer: LottieLayer, property: TransformProperty, value: number | number[]): void {
@@ -177,12 +176,24 @@ function easingOf(keyframe: Record<string, any>): Pick<KeyframeView, "easing" | 
 
 /** Adds a keyframe or replaces the one at the same frame; keeps keyframes in time order. */
 export function setKeyframe(layer: LottieLayer, property: TransformProperty, frame: number, value: number | number[], easing: Easing): void {
-  const p = propertyOf(layer, property);
-  const dims = isVectorProperty(property) ? 3 : 1;
-  if (!isAnimated(layer, property)) p.k = [];
+  const lottie = toLottieValue(property, value);
+  setPropertyKeyframe(propertyOf(layer, property), frame, Array.isArray(lottie) ? lottie : [lottie], easing);
+}
+
+/** Whether an animatable Lottie property ({a, k}) holds keyframes. */
+export function isAnimatedProperty(p: Record<string, any> | undefined): boolean {
+  return !!p && (p.a === 1 || (Array.isArray(p.k) && typeof p.k[0] === "object" && p.k[0] !== null));
+}
+
+/**
+ * Adds a keyframe to an animatable Lottie property ({a, k}) or replaces the
+ * one at the same frame, keeping them in time order; a static value gives way.
+ */
+export function setPropertyKeyframe(p: Record<string, any>, frame: number, value: number[], easing: Easing): void {
+  if (!isAnimatedProperty(p)) p.k = [];
   p.a = 1;
-  const keyframe: Record<string, unknown> = { t: frame, s: ((v) => (Array.isArray(v) ? v : [v]))(toLottieValue(property, value)) };
-  applyEasing(keyframe, easing, dims);
+  const keyframe: Record<string, unknown> = { t: frame, s: value };
+  applyEasing(keyframe, easing, value.length);
   const list = p.k as Array<Record<string, any>>;
   const at = list.findIndex((k) => k.t === frame);
   if (at >= 0) list[at] = keyframe;

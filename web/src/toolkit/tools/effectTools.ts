@@ -1,7 +1,7 @@
-import { findLayer, summarizeShapes } from "../../editor/layers";
+import { EASINGS, findLayer, isAnimatedProperty, setPropertyKeyframe, summarizeShapes, type Easing } from "../../editor/layers";
 import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, notFound, type ToolDefinition } from "../types";
-import { assertUnlocked, findLayerOrThrow, findShapeItem, objectSchema, pointSchema, requireDocument, type EditorServices } from "./common";
+import { assertFramesInComposition, assertUnlocked, findLayerOrThrow, findShapeItem, objectSchema, pointSchema, requireDocument, type EditorServices } from "./common";
 
 type ShapeEffect = "trimPaths" | "repeater" | "roundedCorners" | "offsetPath";
 
@@ -63,9 +63,19 @@ function newEffect(effect: ShapeEffect): Record<string, any> {
   }
 }
 
-function applySettings(item: Record<string, any>, settings: Settings): void {
-  const set = (target: Record<string, any>, key: string, value: unknown) => {
-    if (target[key]?.a === 1) throw conflict(`That setting of ${item.ln ?? "the effect"} has keyframes; this tool sets static values only.`);
+/** Where a setting is keyframed; absent for a static value. */
+interface KeyframeAt {
+  frame: number;
+  easing: Easing;
+}
+
+function applySettings(item: Record<string, any>, settings: Settings, at?: KeyframeAt): void {
+  const set = (target: Record<string, any>, key: string, value: number | number[]) => {
+    if (at) {
+      setPropertyKeyframe((target[key] ??= { a: 0, k: value }), at.frame, Array.isArray(value) ? value : [value], at.easing);
+      return;
+    }
+    if (isAnimatedProperty(target[key])) throw conflict(`That setting of ${item.ln ?? "the effect"} has keyframes; give frame to set a keyframe.`);
     target[key] = { a: 0, k: value };
   };
   for (const [name, value] of Object.entries(settings) as Array<[SettingName, number | number[]]>) {
@@ -121,7 +131,8 @@ function checkSettingsFit(effect: ShapeEffect, settings: Settings): void {
 }
 
 function effectSummary(item: Record<string, any>) {
-  const k = (p: any) => (p?.a === 1 ? "animated" : p?.k);
+  const k = (p: any) =>
+    isAnimatedProperty(p) ? { keyframes: (p.k as any[]).map((f) => ({ frame: f.t, value: Array.isArray(f.s) && f.s.length === 1 ? f.s[0] : f.s })) } : p?.k;
   const base = { id: item.ln, effect: EFFECT_NAMES[item.ty] };
   switch (item.ty) {
     case "tm":
@@ -209,17 +220,24 @@ export function addShapeEffectTool(services: EditorServices): ToolDefinition<Add
   };
 }
 
-type UpdateInput = { shapeId: string } & Settings;
+type UpdateInput = { shapeId: string; frame?: number; easing?: Easing } & Settings;
 
 export function updateShapeEffectTool(services: EditorServices): ToolDefinition<UpdateInput> {
   const { core } = services;
   return {
     name: "update_shape_effect",
-    description: "Change the settings of a shape modifier (trim paths, repeater, rounded corners, offset path) by its id. One undoable step.",
-    inputSchema: objectSchema({ shapeId: { type: "string", minLength: 1, description: "Id of the modifier, as add_shape_effect or get_layer_detail gives it." }, ...settingSchemas }, [
-      "shapeId",
-    ]),
-    examples: [{ shapeId: "S4", end: 100 }, { shapeId: "S5", copies: 8, stepScale: [90, 90], endOpacity: 20 }],
+    description:
+      "Change the settings of a shape modifier (trim paths, repeater, rounded corners, offset path) by its id; with frame, the settings given become keyframes at that frame (for example trim paths end 0 at one frame and 100 at a later one draws a stroke on). One undoable step.",
+    inputSchema: objectSchema(
+      {
+        shapeId: { type: "string", minLength: 1, description: "Id of the modifier, as add_shape_effect or get_layer_detail gives it." },
+        ...settingSchemas,
+        frame: { type: "number", minimum: 0, maximum: 100000, description: "Frame at which to keyframe the settings given; they are set as static values when left out." },
+        easing: { type: "string", enum: EASINGS, description: "With frame: easing from this keyframe to the next; defaults to \"easeInOut\"." },
+      },
+      ["shapeId"],
+    ),
+    examples: [{ shapeId: "S4", end: 100 }, { shapeId: "S5", copies: 8, stepScale: [90, 90], endOpacity: 20 }, { shapeId: "S4", end: 0, frame: 0, easing: "easeOut" }],
     run(input) {
       const { doc } = requireDocument(core);
       const found = findShapeItem(doc.animation, input.shapeId);
@@ -230,8 +248,13 @@ export function updateShapeEffectTool(services: EditorServices): ToolDefinition<
       const settings = settingsOf(input as Record<string, unknown>);
       if (Object.keys(settings).length === 0) throw invalidInput("Give at least one setting to change.");
       checkSettingsFit(effect, settings);
-      applySettings(JSON.parse(JSON.stringify(found.item)), settings); // refuses keyframed settings before anything changes
-      const historyIndex = core.change("Update shape effect", (draft) => applySettings(findShapeItem(draft.animation, input.shapeId)!.item, settings));
+      if (input.easing !== undefined && input.frame === undefined) throw invalidInput("easing needs frame: it is the easing of a keyframe.");
+      if (input.frame !== undefined) assertFramesInComposition(doc.animation, [input.frame], (f) => `frame ${f} is`);
+      const at = input.frame === undefined ? undefined : { frame: input.frame, easing: input.easing ?? "easeInOut" };
+      applySettings(JSON.parse(JSON.stringify(found.item)), settings, at); // refuses keyframed settings before anything changes
+      const historyIndex = core.change(at ? "Keyframe shape effect" : "Update shape effect", (draft) =>
+        applySettings(findShapeItem(draft.animation, input.shapeId)!.item, settings, at),
+      );
       return effectResult(services, input.shapeId, historyIndex);
     },
   };
