@@ -401,3 +401,56 @@ test('a Lottie file and an SVG file dragged onto the window are imported; the pa
   assert.equal(withLayer.project.name, 'Dropped bounce');
   await screenshot(join(artifactDir, 'editor-dropped.png'));
 });
+
+// The colour of one screen pixel, as ImageMagick writes it ("#RRGGBB").
+async function pixel(x, y) {
+  const { stdout } = await run('import', ['-window', 'root', '-crop', `1x1+${x}+${y}`, '+repage', 'txt:-'], { timeout: 20000 });
+  return stdout.match(/#[0-9A-F]{6}/i)[0];
+}
+
+// How many pixels of two images differ beyond a small tolerance.
+async function differingPixels(a, b) {
+  try {
+    await run('compare', ['-metric', 'AE', '-fuzz', '8%', a, b, 'null:'], { timeout: 20000 });
+    return 0;
+  } catch (error) {
+    return Number(String(error.stderr).trim().split(/\s/)[0]);
+  }
+}
+
+// Last of all, as it signs out: the "Sign out" tooltip goes with its button
+// instead of floating over the sign-in screen until the pointer moves.
+test('signing out leaves no tooltip over the sign-in screen', async (t) => {
+  if (!registered) return t.skip('the editor never registered');
+  const win = await mainWindow();
+  const SIGN_OUT = { x: 1412, y: 58 };
+  // The corner below the button, out to the screen's edge, where a tooltip shows.
+  const corner = '350x90+1250+62';
+  const grab = (name) => run('import', ['-window', 'root', '-crop', corner, '+repage', join(artifactDir, name)], { timeout: 20000 });
+  await run('xdotool', ['mousemove', '--window', win, '200', '600'], { timeout: 5000 });
+  await grab('signout-plain.png');
+  await run('xdotool', ['mousemove', '--window', win, String(SIGN_OUT.x), String(SIGN_OUT.y)], { timeout: 5000 });
+  // Whichever tooltip the button has, it shows before the click.
+  await until(async () => {
+    await grab('signout-hover.png');
+    return (await differingPixels(join(artifactDir, 'signout-plain.png'), join(artifactDir, 'signout-hover.png'))) > 50;
+  }, 'the button\'s tooltip', { tries: 40, every: 250 });
+  await run('xdotool', ['click', '1'], { timeout: 5000 });
+  // The sign-in card replaces the stage (white) in the middle of the window.
+  await until(async () => (await pixel(720, 450)).toUpperCase() !== '#FFFFFF', 'the sign-in screen', { tries: 80, every: 250 });
+  // A tooltip left behind shows again once the toolkit's hover delay (half a
+  // second) has passed with the pointer still: watch the corner for 2 s.
+  const after = [];
+  for (let i = 0; i < 8; i++) {
+    after.push(`signout-after-${i}.png`);
+    await grab(after[i]);
+    await sleep(250);
+  }
+  await screenshot(join(artifactDir, 'editor-signed-out.png'));
+  await run('xdotool', ['mousemove', '--window', win, '200', '600'], { timeout: 5000 });
+  await grab('signout-moved.png');
+  for (const name of after) {
+    const left = await differingPixels(join(artifactDir, name), join(artifactDir, 'signout-moved.png'));
+    assert.ok(left < 20, `${left} pixels of a tooltip stayed after signing out (see ${name})`);
+  }
+});

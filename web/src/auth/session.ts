@@ -13,6 +13,10 @@ export interface Session {
 
 export const SESSION_STORAGE_KEY = "kinetrope.session";
 export const HANDOFF_LIMIT_MS = 15_000;
+/** How long the desktop program waits for the browser to come back (after opening it). */
+export const SIGN_IN_WAIT_MS = 300_000;
+/** The sentence the desktop program answers when the user cancelled in the browser. */
+export const SIGN_IN_CANCELLED = "Sign-in was cancelled.";
 const REFRESH_LIMIT_MS = 15_000;
 
 /** The return path after sign-in: the page's own `next` when it is a plain local path. */

@@ -246,22 +246,22 @@ export function EditorView({ core, stage, onSignOut }: { core: EditorCore; stage
         )}
         {doc && <ToolSwitch core={core} />}
         <div className="toolbar-spacer" />
-        <button className="icon-button" title="New animation" aria-label="New animation" onClick={() => void newAnimation(core)}>
+        <button className="icon-button has-tip" data-tip="New animation" aria-label="New animation" onClick={() => void newAnimation(core)}>
           <FilePlus2 size={16} />
         </button>
-        <button className="icon-button" title="Projects" aria-label="Projects" onClick={() => setDialog("projects")}>
+        <button className="icon-button has-tip" data-tip="Projects" aria-label="Projects" onClick={() => setDialog("projects")}>
           <FolderOpen size={16} />
         </button>
-        <button className="icon-button" title="Undo" aria-label="Undo" disabled={!core.canUndo} onClick={() => core.travel(-1)}>
+        <button className="icon-button has-tip" data-tip="Undo" aria-label="Undo" disabled={!core.canUndo} onClick={() => core.travel(-1)}>
           <Undo2 size={16} />
         </button>
-        <button className="icon-button" title="Redo" aria-label="Redo" disabled={!core.canRedo} onClick={() => core.travel(1)}>
+        <button className="icon-button has-tip" data-tip="Redo" aria-label="Redo" disabled={!core.canRedo} onClick={() => core.travel(1)}>
           <Redo2 size={16} />
         </button>
         <button className="agent-button" onClick={() => setDialog("mcp")}>
           <Bot size={16} /> Connect agent
         </button>
-        <button className="icon-button" title="Sign out" aria-label="Sign out" onClick={onSignOut}>
+        <button className="icon-button has-tip" data-tip="Sign out" aria-label="Sign out" onClick={onSignOut}>
           <LogOut size={16} />
         </button>
       </div>
