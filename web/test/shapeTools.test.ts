@@ -114,6 +114,24 @@ describe("text keyframes and the timeline view", () => {
   });
 });
 
+describe("paint keyframes", () => {
+  it("keyframes a fill's colour and a stroke's width at frames", async () => {
+    const made = await ok("add_shape_layer", { shape: "ellipse", fill: "#FF0000", stroke: "#000000" });
+    const group = made.shapes[0].id;
+    await ok("set_shape_paint", { shapeId: group, paint: "fill", color: "#FF0000", frame: 0, easing: "easeOut" });
+    await ok("set_shape_paint", { shapeId: group, paint: "fill", color: "#0000FF80", frame: 20 });
+    await ok("set_shape_paint", { shapeId: group, paint: "stroke", width: 8, frame: 10 });
+    const items = core.document!.animation.layers[0].shapes[0].it;
+    const fill = items.find((i: any) => i.ty === "fl");
+    expect(fill.c.k.map((k: any) => [k.t, k.s])).toEqual([[0, [1, 0, 0, 1]], [20, [0, 0, 1, 1]]]);
+    expect(fill.o.k.map((k: any) => [k.t, k.s])).toEqual([[20, [50]]]);
+    expect(items.find((i: any) => i.ty === "st").w).toMatchObject({ a: 1, k: [{ t: 10, s: [8] }] });
+    expect(await errorOf("set_shape_paint", { shapeId: group, paint: "fill", color: "#00FF00" })).toMatchObject({ code: "CONFLICT", message: expect.stringContaining("give frame") });
+    expect(await errorOf("set_shape_paint", { shapeId: group, paint: "fill", color: "#00FF00", frame: 91 })).toMatchObject({ code: "INVALID_INPUT" });
+    expect(await errorOf("set_shape_paint", { shapeId: group, paint: "fill", remove: true, frame: 3 })).toMatchObject({ code: "INVALID_INPUT" });
+  });
+});
+
 describe("shape effects", () => {
   it("adds a modifier before the group transform, updates and removes it", async () => {
     const made = await ok("add_shape_layer", { shape: "ellipse", stroke: "#000000" });

@@ -1,4 +1,4 @@
-import { findLayer, hexToRgba, isAnimated, keyframesOf, nextLayerIndex, readProperty, rgbaToHex, stripIds, summarizeShapes } from "../../editor/layers";
+import { EASINGS, findLayer, hexToRgba, isAnimated, isAnimatedProperty, keyframesOf, setPropertyKeyframe, type Easing, nextLayerIndex, readProperty, rgbaToHex, stripIds, summarizeShapes } from "../../editor/layers";
 import type { LottieAnimation, LottieLayer } from "../../editor/lottie";
 import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, notFound, unsupported, type ToolDefinition } from "../types";
@@ -14,7 +14,7 @@ function shapeOrThrow(services: EditorServices, anim: LottieAnimation, shapeId: 
 }
 
 function staticOrThrow(item: Record<string, any>, key: string, field: string): void {
-  if (item[key] && item[key].a === 1) throw conflict(`${field} of shape ${item.ln} has keyframes; this tool sets static values only.`);
+  if (isAnimatedProperty(item[key])) throw conflict(`${field} of shape ${item.ln} has keyframes; give frame to set a keyframe.`);
 }
 
 function shapeResult(services: EditorServices, layerId: string, historyIndex: number) {
@@ -29,6 +29,8 @@ interface PaintInput {
   opacity?: number;
   width?: number;
   remove?: boolean;
+  frame?: number;
+  easing?: Easing;
 }
 
 export function setShapePaintTool(services: EditorServices): ToolDefinition<PaintInput> {
@@ -36,7 +38,7 @@ export function setShapePaintTool(services: EditorServices): ToolDefinition<Pain
   return {
     name: "set_shape_paint",
     description:
-      "Change a shape's fill or stroke: colour, opacity and stroke width. shapeId is a fill or stroke item, or a group together with paint (a missing fill or stroke of that group is added). remove true deletes the paint item. One undoable step.",
+      "Change a shape's fill or stroke: colour, opacity and stroke width; with frame, the values given become keyframes at that frame. shapeId is a fill or stroke item, or a group together with paint (a missing fill or stroke of that group is added). remove true deletes the paint item. One undoable step.",
     inputSchema: objectSchema(
       {
         shapeId: shapeIdSchema,
@@ -45,6 +47,8 @@ export function setShapePaintTool(services: EditorServices): ToolDefinition<Pain
         opacity: { type: "number", minimum: 0, maximum: 100, description: "Paint opacity in percent." },
         width: { type: "number", minimum: 0, maximum: 1000, description: "Stroke width in pixels." },
         remove: { type: "boolean", description: "True deletes the fill or stroke item." },
+        frame: { type: "number", minimum: 0, maximum: 100000, description: "Frame at which to keyframe the values given; they are set as static values when left out." },
+        easing: { type: "string", enum: EASINGS, description: "With frame: easing from this keyframe to the next; defaults to \"easeInOut\"." },
       },
       ["shapeId"],
     ),
@@ -53,6 +57,7 @@ export function setShapePaintTool(services: EditorServices): ToolDefinition<Pain
       { shapeId: "S1", paint: "stroke", color: "#000000", width: 6 },
       { shapeId: "S4", remove: true },
       { shapeId: "S3", opacity: 50 },
+      { shapeId: "S3", color: "#2F6BFF", frame: 12, easing: "easeOut" },
     ],
     run(input) {
       const { doc } = requireDocument(core);
@@ -73,14 +78,22 @@ export function setShapePaintTool(services: EditorServices): ToolDefinition<Pain
       if (!input.remove && input.color === undefined && input.opacity === undefined && input.width === undefined) {
         throw invalidInput("Give color, opacity, width or remove.");
       }
+      if (input.remove && input.frame !== undefined) throw invalidInput("remove cannot be combined with frame.");
+      if (input.easing !== undefined && input.frame === undefined) throw invalidInput("easing needs frame: it is the easing of a keyframe.");
+      if (input.frame !== undefined) assertFramesInComposition(doc.animation, [input.frame], (f) => `frame ${f} is`);
+      const at = input.frame === undefined ? null : { frame: input.frame, easing: input.easing ?? "easeInOut" };
       const existing = isGroup ? (found.item.it as Array<Record<string, any>>).find((i) => i.ty === kind) : found.item;
-      if (existing) {
+      if (existing && !at) {
         if (input.color !== undefined) staticOrThrow(existing, "c", "color");
         if (input.opacity !== undefined || input.color?.length === 9) staticOrThrow(existing, "o", "opacity");
         if (input.width !== undefined) staticOrThrow(existing, "w", "width");
-      } else if (input.remove) {
+      } else if (!existing && input.remove) {
         throw notFound(`Group ${input.shapeId} has no ${input.paint}.`);
       }
+      const set = (item: Record<string, any>, key: string, value: number[]) => {
+        if (at) setPropertyKeyframe((item[key] ??= { a: 0, k: value.length === 1 ? value[0] : value }), at.frame, value, at.easing);
+        else item[key] = { a: 0, k: value.length === 1 ? value[0] : value };
+      };
       const historyIndex = core.change("Shape paint", (draft) => {
         const target = findShapeItem(draft.animation, input.shapeId)!;
         const list: Array<Record<string, any>> = isGroup ? target.item.it : target.list;
@@ -102,11 +115,11 @@ export function setShapePaintTool(services: EditorServices): ToolDefinition<Pain
         }
         if (input.color !== undefined) {
           const [r, g, b, a] = hexToRgba(input.color);
-          item.c = { a: 0, k: [r, g, b, 1] };
-          if (input.color.length === 9) item.o = { a: 0, k: Math.round(a * 100) };
+          set(item, "c", [r, g, b, 1]);
+          if (input.color.length === 9) set(item, "o", [Math.round(a * 100)]);
         }
-        if (input.opacity !== undefined) item.o = { a: 0, k: input.opacity };
-        if (input.width !== undefined) item.w = { a: 0, k: input.width };
+        if (input.opacity !== undefined) set(item, "o", [input.opacity]);
+        if (input.width !== undefined) set(item, "w", [input.width]);
       });
       return shapeResult(services, found.layer.ln!, historyIndex);
     },
