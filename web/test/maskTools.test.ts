@@ -36,6 +36,28 @@ describe("masks", () => {
   });
 });
 
+describe("mask keyframes", () => {
+  it("grows a mask's outline between keyframes and keyframes its opacity", async () => {
+    const layerId = (await ok("add_shape_layer", { shape: "rectangle" })).createdLayerId;
+    const mask = (await ok("add_layer_mask", { layerId, shape: "rectangle", position: [0, 0], size: [2, 200] })).createdMaskId;
+    await ok("update_layer_mask", { maskId: mask, shape: "rectangle", position: [0, 0], size: [2, 200], frame: 0, easing: "easeInOut" });
+    const answer = await ok("update_layer_mask", { maskId: mask, shape: "rectangle", position: [0, 0], size: [600, 200], opacity: 80, frame: 14 });
+    expect(answer.masks[0]).toMatchObject({ id: mask, nodeCount: "animated", opacity: "animated" });
+    const m = core.document!.animation.layers.find((l) => l.ln === layerId)!.masksProperties[0];
+    expect(m.pt.k.map((k: any) => [k.t, Math.max(...k.s[0].v.map((v: number[]) => v[0]))])).toEqual([[0, 1], [14, 300]]);
+    expect(m.o).toMatchObject({ a: 1, k: [{ t: 14, s: [80] }] });
+    expect(await errorOf("update_layer_mask", { maskId: mask, shape: "rectangle", position: [0, 0], size: [10, 10] })).toMatchObject({
+      code: "CONFLICT",
+      message: `The outline of mask ${mask} has keyframes; give frame to set a keyframe.`,
+    });
+    expect(await errorOf("update_layer_mask", { maskId: mask, shape: "path", nodes: [{ point: [0, 0] }, { point: [9, 0] }, { point: [0, 9] }], frame: 20 })).toMatchObject({
+      code: "CONFLICT",
+      message: expect.stringContaining("keeps its node count"),
+    });
+    expect(await errorOf("update_layer_mask", { maskId: mask, opacity: 10, frame: 900 })).toMatchObject({ code: "INVALID_INPUT" });
+  });
+});
+
 describe("track mattes", () => {
   it("moves the matte above its layer, replaces and removes it", async () => {
     const target = (await ok("add_shape_layer", { shape: "rectangle" })).createdLayerId;

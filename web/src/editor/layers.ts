@@ -189,7 +189,7 @@ export function isAnimatedProperty(p: Record<string, any> | undefined): boolean 
  * Adds a keyframe to an animatable Lottie property ({a, k}) or replaces the
  * one at the same frame, keeping them in time order; a static value gives way.
  */
-export function setPropertyKeyframe(p: Record<string, any>, frame: number, value: number[], easing: Easing): void {
+export function setPropertyKeyframe(p: Record<string, any>, frame: number, value: unknown[], easing: Easing): void {
   if (!isAnimatedProperty(p)) p.k = [];
   p.a = 1;
   const keyframe: Record<string, unknown> = { t: frame, s: value };

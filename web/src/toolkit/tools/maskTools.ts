@@ -1,9 +1,9 @@
-import { findLayer } from "../../editor/layers";
+import { EASINGS, findLayer, isAnimatedProperty, setPropertyKeyframe, type Easing } from "../../editor/layers";
 import type { LottieAnimation, LottieLayer } from "../../editor/lottie";
 import { ellipsePath, fromLottiePath, rectanglePath, toLottiePath, type LottiePath } from "../../editor/paths";
 import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, notFound, type ToolDefinition } from "../types";
-import { assertUnlocked, findLayerOrThrow, objectSchema, pointSchema, requireDocument, type EditorServices } from "./common";
+import { assertFramesInComposition, assertUnlocked, findLayerOrThrow, objectSchema, pointSchema, requireDocument, type EditorServices } from "./common";
 import { nodesSchema, toNodes, type NodeInput } from "./pathTools";
 
 const MODES = { add: "a", subtract: "s", intersect: "i" } as const;
@@ -54,11 +54,27 @@ function outline(input: GeometryInput): LottiePath {
   return input.shape === "ellipse" ? ellipsePath(x, y, w, h) : rectanglePath(x, y, w, h, input.cornerRadius ?? 0);
 }
 
-function applyStyle(mask: Record<string, any>, style: StyleInput): void {
+/** Where the mask's outline, feather and opacity are keyframed; absent for static values. */
+interface KeyframeAt {
+  frame: number;
+  easing: Easing;
+}
+
+function applyStyle(mask: Record<string, any>, style: StyleInput, at?: KeyframeAt): void {
   if (style.mode !== undefined) mask.mode = MODES[style.mode];
   if (style.inverted !== undefined) mask.inv = style.inverted;
-  if (style.feather !== undefined) mask.x = { a: 0, k: style.feather };
-  if (style.opacity !== undefined) mask.o = { a: 0, k: style.opacity };
+  const set = (key: string, value: number) => {
+    if (at) setPropertyKeyframe((mask[key] ??= { a: 0, k: value }), at.frame, [value], at.easing);
+    else mask[key] = { a: 0, k: value };
+  };
+  if (style.feather !== undefined) set("x", style.feather);
+  if (style.opacity !== undefined) set("o", style.opacity);
+}
+
+/** The node count of a mask's outline, static or at its first keyframe. */
+function outlineNodeCount(mask: Record<string, any>): number {
+  const path = isAnimatedProperty(mask.pt) ? mask.pt.k[0]?.s?.[0] : mask.pt?.k;
+  return Array.isArray(path?.v) ? path.v.length : 0;
 }
 
 function summarizeMask(mask: Record<string, any>) {
@@ -117,15 +133,27 @@ export function addLayerMaskTool(services: EditorServices): ToolDefinition<{ lay
   };
 }
 
-export function updateLayerMaskTool(services: EditorServices): ToolDefinition<{ maskId: string } & GeometryInput & StyleInput> {
+export function updateLayerMaskTool(services: EditorServices): ToolDefinition<{ maskId: string; frame?: number; easing?: Easing } & GeometryInput & StyleInput> {
   const { core } = services;
   return {
     name: "update_layer_mask",
-    description: "Change a mask by its id: its mode, inversion, feather and opacity, and its outline when shape (with its position and size, or nodes) is given. One undoable step.",
-    inputSchema: objectSchema({ maskId: { type: "string", minLength: 1, description: "Id of the mask, as add_layer_mask or get_layer_detail gives it." }, ...geometryFields, ...styleFields }, [
-      "maskId",
-    ]),
-    examples: [{ maskId: "M1", feather: 20 }, { maskId: "M1", shape: "ellipse", position: [0, 0], size: [300, 300], inverted: false }],
+    description:
+      "Change a mask by its id: its mode, inversion, feather and opacity, and its outline when shape (with its position and size, or nodes) is given. With frame, the outline, feather and opacity given become keyframes at that frame (an outline keeps its node count, so a rectangle grows into a wider rectangle). One undoable step.",
+    inputSchema: objectSchema(
+      {
+        maskId: { type: "string", minLength: 1, description: "Id of the mask, as add_layer_mask or get_layer_detail gives it." },
+        ...geometryFields,
+        ...styleFields,
+        frame: { type: "number", minimum: 0, maximum: 100000, description: "Frame at which to keyframe the outline, feather and opacity given; they are set as static values when left out." },
+        easing: { type: "string", enum: EASINGS, description: "With frame: easing from this keyframe to the next; defaults to \"easeInOut\"." },
+      },
+      ["maskId"],
+    ),
+    examples: [
+      { maskId: "M1", feather: 20 },
+      { maskId: "M1", shape: "ellipse", position: [0, 0], size: [300, 300], inverted: false },
+      { maskId: "M1", shape: "rectangle", position: [300, 200], size: [600, 400], frame: 14, easing: "easeInOut" },
+    ],
     run(input) {
       const { doc } = requireDocument(core);
       const found = locateMask(doc.animation, input.maskId);
@@ -135,7 +163,17 @@ export function updateLayerMaskTool(services: EditorServices): ToolDefinition<{ 
       if (geometryGiven && input.shape === undefined) throw invalidInput("shape is required to change the mask's outline.");
       const path = input.shape !== undefined ? outline(input) : null;
       const mask = found.layer.masksProperties[found.index];
-      if (path && mask.pt?.a === 1) throw conflict(`The outline of mask ${input.maskId} is animated; this tool sets static outlines only.`);
+      if (input.easing !== undefined && input.frame === undefined) throw invalidInput("easing needs frame: it is the easing of a keyframe.");
+      if (input.frame !== undefined) assertFramesInComposition(doc.animation, [input.frame], (f) => `frame ${f} is`);
+      const at = input.frame === undefined ? undefined : { frame: input.frame, easing: input.easing ?? "easeInOut" };
+      if (at && path && path.v.length !== outlineNodeCount(mask)) {
+        throw conflict(`An animated outline keeps its node count: mask ${input.maskId} has ${outlineNodeCount(mask)} nodes and the new outline ${path.v.length}.`);
+      }
+      if (!at) {
+        for (const [given, key, field] of [[path, "pt", "outline"], [input.feather, "x", "feather"], [input.opacity, "o", "opacity"]] as const) {
+          if (given !== undefined && given !== null && isAnimatedProperty(mask[key])) throw conflict(`The ${field} of mask ${input.maskId} has keyframes; give frame to set a keyframe.`);
+        }
+      }
       if (!path && input.mode === undefined && input.inverted === undefined && input.feather === undefined && input.opacity === undefined) {
         throw invalidInput("Give at least one value to change.");
       }
@@ -143,8 +181,9 @@ export function updateLayerMaskTool(services: EditorServices): ToolDefinition<{ 
       const historyIndex = core.change("Update mask", (draft) => {
         const target = locateMask(draft.animation, input.maskId)!;
         const m = target.layer.masksProperties[target.index];
-        if (path) m.pt = { a: 0, k: path };
-        applyStyle(m, input);
+        if (path && at) setPropertyKeyframe(m.pt, at.frame, [path], at.easing);
+        else if (path) m.pt = { a: 0, k: path };
+        applyStyle(m, input, at);
       });
       return { data: { layerId, masks: masksOf(services, layerId), historyIndex } };
     },
