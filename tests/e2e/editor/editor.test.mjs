@@ -9,6 +9,7 @@ import { promisify } from 'node:util';
 import { mkdirSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { Client as LegacyClient } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport as LegacyHttp } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { StdioClientTransport as LegacyStdio } from '@modelcontextprotocol/sdk/client/stdio.js';
@@ -400,6 +401,30 @@ test('a Lottie file and an SVG file dragged onto the window are imported; the pa
   }, 'the dropped SVG to become a layer', { tries: 60, every: 250 });
   assert.equal(withLayer.project.name, 'Dropped bounce');
   await screenshot(join(artifactDir, 'editor-dropped.png'));
+});
+
+test('modern SDK over HTTP: agent jobs whose captures match an independent player', async (t) => {
+  if (!registered) return t.skip('the editor never registered');
+  // The jobs and the comparison are the page's own (web/test/webview), run here
+  // through the real app; lottie-web draws the documents the app saved to the cloud.
+  const { AGENT_JOBS, assertCapturesMatchPlayer, capturesOf } = await import(pathToFileURL(join(process.env.E2E_WEB_TESTS, 'playerJobs.mjs')));
+  const era = clients[1];
+  const client = await era.connect();
+  t.after(() => client.close());
+  const call = (name, args = {}) => era.call(client, { name, arguments: args });
+
+  const replayed = [];
+  for (const steps of AGENT_JOBS) {
+    const answers = [];
+    for (const [name, input] of steps) {
+      const result = await call(name, input);
+      answers.push({ data: data(result), image: result.content.find((item) => item.type === 'image')?.data });
+    }
+    const saved = data(await call('save_project_to_cloud'));
+    const document = service.cloudProjects.get(saved.cloudProject.id).animation;
+    replayed.push({ name: steps[0][1].name, document, captures: capturesOf(steps, answers) });
+  }
+  await assertCapturesMatchPlayer(replayed, join(artifactDir, 'player-match'));
 });
 
 // The colour of one screen pixel, as ImageMagick writes it ("#RRGGBB").

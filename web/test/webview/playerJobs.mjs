@@ -1,0 +1,123 @@
+// Agent jobs whose captures must match what lottie-web (an independent
+// player, in headless Chromium) draws of the document the page saved: a title
+// card (fading, rising, parented and rotated text), a precomp shifted in time
+// (captured inside and outside) and masks with a track matte. Replayed through
+// the page in the web view and through the real app over MCP.
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { decodePng, differingShare, inkPixels, playerFrames } from "./harness.mjs";
+
+/** A pixel differs when a channel is off by more than this (edges are smoothed differently by the two players). */
+const CHANNEL_TOLERANCE = 48;
+/** Share of differing pixels allowed: anti-aliased edges and glyph hinting, never a shape moved, missing or doubled. */
+const SHARE_TOLERANCE = 0.01;
+/** Drawn pixels may differ in count by this share: a text shown twice or not at all is far off. */
+const INK_TOLERANCE = 0.05;
+const BACKGROUND = "#101820";
+const BACKGROUND_RGB = [0x10, 0x18, 0x20];
+
+const title = [
+  ["new_animation", { name: "Title card", width: 640, height: 360, background: BACKGROUND }],
+  ["add_text_layer", { text: "Hello", fontSize: 72, color: "#FFFFFF", position: [320, 200] }],
+  ["add_keyframes", { layerId: "L1", property: "opacity", keyframes: [{ frame: 0, value: 0 }, { frame: 20, value: 100 }] }],
+  ["add_keyframes", { layerId: "L1", property: "position", keyframes: [{ frame: 0, value: [320, 260] }, { frame: 20, value: [320, 200], easing: "easeOut" }] }],
+  ["add_null_layer", { name: "Rig", position: [160, 300] }],
+  ["add_text_layer", { text: "Sub\ntitle", fontSize: 36, color: "#FFB000", position: [0, 0], justify: "left" }],
+  ["set_layer_parent", { layerId: "L3", parentId: "L2" }],
+  ["update_layer", { layerId: "L3", position: [40, -60], rotation: -20, scale: [150, 150] }],
+  ["set_transform_keyframe", { layerId: "L2", property: "position", frame: 0, value: [100, 330] }],
+  ["set_transform_keyframe", { layerId: "L2", property: "position", frame: 30, value: [200, 300] }],
+  ["preview", { action: "capture", frame: 0 }],
+  ["preview", { action: "capture", frame: 10 }],
+  ["preview", { action: "capture", frame: 30 }],
+];
+
+const precomp = [
+  ["new_animation", { name: "Precomp", width: 640, height: 360, background: BACKGROUND }],
+  ["add_shape_layer", { shape: "ellipse", size: [80, 80], fill: "#2F6BFF", position: [100, 180] }],
+  ["add_keyframes", { layerId: "L1", property: "position", keyframes: [{ frame: 0, value: [100, 180] }, { frame: 20, value: [540, 180] }] }],
+  ["add_shape_layer", { shape: "rectangle", size: [60, 60], fill: "#FF3366", position: [320, 80] }],
+  ["precompose_layers", { layerIds: ["L1", "L2"], name: "Inner" }],
+  ["set_precomp_time", { layerId: "L3", startOffset: 30 }],
+  ["update_layer", { layerId: "L3", scale: [50, 50], position: [320, 180] }],
+  ["enter_precomp", { layerId: "L3" }],
+  ["preview", { action: "capture", frame: 0 }],
+  ["preview", { action: "capture", frame: 20 }],
+  ["exit_precomp", {}],
+  ["preview", { action: "capture", frame: 50 }],
+];
+
+const masks = [
+  ["new_animation", { name: "Masks", width: 640, height: 360, background: BACKGROUND }],
+  ["add_shape_layer", { shape: "rectangle", size: [400, 240], fill: "#2F6BFF" }],
+  ["add_layer_mask", { layerId: "L1", shape: "ellipse", position: [200, 120], size: [260, 200] }],
+  ["add_layer_mask", { layerId: "L1", shape: "rectangle", position: [200, 120], size: [80, 300], mode: "subtract" }],
+  ["add_shape_layer", { shape: "star", size: [200, 200], fill: "#FFB000", position: [320, 180] }],
+  ["add_shape_layer", { shape: "ellipse", size: [160, 160], fill: "#FFFFFF", position: [360, 180] }],
+  ["set_track_matte", { layerId: "L2", matteLayerId: "L3", mode: "alpha" }],
+  ["set_transform_keyframe", { layerId: "L1", property: "rotation", frame: 0, value: 0 }],
+  ["set_transform_keyframe", { layerId: "L1", property: "rotation", frame: 40, value: 90 }],
+  ["preview", { action: "capture", frame: 0 }],
+  ["preview", { action: "capture", frame: 20 }],
+];
+
+/** Each job's steps as [tool, input]; the first makes the project, named after the job. */
+export const AGENT_JOBS = [title, precomp, masks];
+
+/**
+ * The captures of a replayed job: `answers[i]` is {data, image} of step i
+ * (image the base64 PNG of a capture), and each capture notes the precomp it
+ * was taken in.
+ */
+export function capturesOf(steps, answers) {
+  let inside = null;
+  const captures = [];
+  steps.forEach(([tool, input], i) => {
+    if (tool === "enter_precomp") inside = input.layerId;
+    if (tool === "exit_precomp") inside = null;
+    if (tool === "preview") captures.push({ ...answers[i], inside });
+  });
+  return captures;
+}
+
+/** What the independent player draws for a capture: inside a precomp, that precomp's layers alone at its size. */
+function reference(document, frame, insidePrecompLayer) {
+  if (!insidePrecompLayer) return { animation: document, frame };
+  const layer = document.layers.find((l) => l.ln === insidePrecompLayer);
+  const asset = document.assets.find((a) => a.id === layer.refId);
+  return { animation: { ...document, w: layer.w, h: layer.h, ip: 0, op: document.op - layer.st, layers: asset.layers }, frame };
+}
+
+/**
+ * Compares every capture of the replayed jobs ({name, document, captures})
+ * with lottie-web's frame; `artifacts` (a directory) keeps both images.
+ */
+export async function assertCapturesMatchPlayer(replayed, artifacts) {
+  const jobs = replayed.flatMap(({ name, document, captures }) =>
+    captures.map(({ data, image, inside }) => {
+      const { animation, frame } = reference(document, data.frame, inside);
+      return { label: `${name}@${data.frame}${inside ? " in precomp" : ""}`, app: image, animation, frame, width: data.width, height: data.height, background: BACKGROUND };
+    }),
+  );
+  const frames = await playerFrames(jobs.map(({ animation, frame, width, height, background }) => ({ animation, frame, width, height, background })));
+  assert.equal(frames.length, jobs.length);
+  const results = jobs.map((job, i) => {
+    if (artifacts) {
+      mkdirSync(artifacts, { recursive: true });
+      const file = job.label.replace(/[^a-z0-9]+/gi, "-");
+      writeFileSync(join(artifacts, `${file}-app.png`), Buffer.from(job.app, "base64"));
+      writeFileSync(join(artifacts, `${file}-player.png`), Buffer.from(frames[i], "base64"));
+    }
+    const app = decodePng(job.app);
+    const player = decodePng(frames[i]);
+    return { label: job.label, share: differingShare(app, player, CHANNEL_TOLERANCE), ink: inkPixels(app, BACKGROUND_RGB).length, playerInk: inkPixels(player, BACKGROUND_RGB).length };
+  });
+  if (process.env.KT_WEBVIEW_VERBOSE) console.log(results.map((r) => `${r.label}: ${(r.share * 100).toFixed(3)} % differ, ink ${r.ink}/${r.playerInk}`).join("\n"));
+  for (const r of results) {
+    // Every frame shows something, so a blank pair cannot pass for a match.
+    assert.ok(r.playerInk > 0, `${r.label}: the player drew nothing`);
+    assert.ok(Math.abs(r.ink - r.playerInk) <= INK_TOLERANCE * r.playerInk, `${r.label}: the app drew ${r.ink} pixels, the player ${r.playerInk}`);
+    assert.ok(r.share <= SHARE_TOLERANCE, `${r.label}: ${(r.share * 100).toFixed(2)} % of the pixels differ (ink ${r.ink} in the app, ${r.playerInk} in the player)`);
+  }
+}
