@@ -78,6 +78,7 @@ describe("preview inside a precomp", () => {
     expect(await capture(0)).toMatchObject({ ok: true, data: { frame: 0 } });
     expect(await capture(20)).toMatchObject({ ok: true, data: { frame: 20 } });
     expect(await toolkit.execute("preview", { action: "seek", frame: 5 }, new AbortController().signal)).toEqual({ ok: true, data: { currentFrame: 5 } });
+    expect((await ok("get_editor_state")).currentFrame).toBe(5);
 
     const root = core.document!.animation;
     const precomp = root.layers.find((l) => l.ln === made.createdLayerId)!;

@@ -30,7 +30,8 @@ export function editorStateTool({ core }: EditorServices): ToolDefinition<Record
         data: {
           project: projectSummary(core),
           animation: animationSummary(core),
-          currentFrame: core.document ? core.currentFrame : null,
+          // In the frames of the active composition, as preview and the keyframe tools count them.
+          currentFrame: core.document ? core.currentFrame - compositionToDraw(core.document.animation, core.compositionPath).offset : null,
           activeComposition: core.document ? activeComposition(core) : null,
           layers: core.layerSummaries(),
           selection: [...core.selection],
