@@ -1,7 +1,7 @@
 // The agent jobs of playerJobs.mjs replayed through the page's tools in the
 // real web view, each capture compared with lottie-web's frame of the document
 // the page stored. Needs MiniBrowser, Chromium, a display and a built page:
-//   xvfb-run -a node --test test/webview/
+//   ../tests/support/with_xvfb.sh node --test test/webview/
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { playerAvailable, runSteps, skipUnless } from "./harness.mjs";
