@@ -199,6 +199,20 @@ describe("layer effects", () => {
   });
 });
 
+describe("layer effect keyframes", () => {
+  it("keyframes an effect's settings at frames, so a blur sharpens", async () => {
+    const id = (await ok("add_shape_layer", { shape: "rectangle" })).createdLayerId;
+    const blur = (await ok("add_layer_effect", { layerId: id, effect: "blur", blurriness: 40 })).createdEffectId;
+    await ok("update_layer_effect", { effectId: blur, blurriness: 40, frame: 0, easing: "easeOut" });
+    const answer = await ok("update_layer_effect", { effectId: blur, blurriness: 0, frame: 20 });
+    expect(answer.effects[0]).toMatchObject({ id: blur, blurriness: "animated" });
+    const slot = core.document!.animation.layers[0].ef[0].ef[0];
+    expect(slot.v.k.map((k: any) => [k.t, k.s])).toEqual([[0, [40]], [20, [0]]]);
+    expect(await errorOf("update_layer_effect", { effectId: blur, blurriness: 5 })).toMatchObject({ code: "CONFLICT", message: expect.stringContaining("give frame") });
+    expect(await errorOf("update_layer_effect", { effectId: blur, frame: 5 })).toMatchObject({ code: "INVALID_INPUT" });
+  });
+});
+
 describe("set_layer_gradient", () => {
   it("replaces a group's solid fill with a gradient keeping its id and adds alpha stops only when needed", async () => {
     const made = await ok("add_shape_layer", { shape: "rectangle", size: [200, 100], position: [300, 300] });

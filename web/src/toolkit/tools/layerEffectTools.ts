@@ -1,8 +1,8 @@
-import { findLayer, hexToRgba, rgbaToHex } from "../../editor/layers";
+import { EASINGS, findLayer, hexToRgba, isAnimatedProperty, rgbaToHex, setPropertyKeyframe, type Easing } from "../../editor/layers";
 import type { LottieAnimation, LottieLayer } from "../../editor/lottie";
 import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, notFound, type ToolDefinition } from "../types";
-import { assertUnlocked, colorSchema, findLayerOrThrow, objectSchema, requireDocument, type EditorServices } from "./common";
+import { assertFramesInComposition, assertUnlocked, colorSchema, findLayerOrThrow, objectSchema, requireDocument, type EditorServices } from "./common";
 
 type LayerEffect = "dropShadow" | "blur" | "fill" | "tint";
 
@@ -90,13 +90,24 @@ function checkFit(effect: LayerEffect, settings: Array<[SettingName, unknown]>):
   for (const [name] of settings) if (SETTINGS[name].effect !== effect) throw invalidInput(`${name} does not apply to ${effect}.`);
 }
 
-function apply(item: Record<string, any>, settings: Array<[SettingName, unknown]>): void {
+/** Where settings are keyframed; absent for static values. */
+interface KeyframeAt {
+  frame: number;
+  easing: Easing;
+}
+
+function apply(item: Record<string, any>, settings: Array<[SettingName, unknown]>, at?: KeyframeAt): void {
   for (const [name, v] of settings) {
     const setting = SETTINGS[name];
     const slot = item.ef?.[setting.index];
     if (!slot) throw conflict(`Effect ${item.ln} does not have the ${name} setting this editor expects.`);
-    if (slot.v?.a === 1) throw conflict(`${name} of effect ${item.ln} has keyframes; this tool sets static values only.`);
-    slot.v = { a: 0, k: setting.toLottie(v as never) };
+    const lottie: unknown = setting.toLottie(v as never);
+    if (at) {
+      setPropertyKeyframe((slot.v ??= { a: 0, k: lottie }), at.frame, Array.isArray(lottie) ? lottie : [lottie], at.easing);
+      continue;
+    }
+    if (isAnimatedProperty(slot.v)) throw conflict(`${name} of effect ${item.ln} has keyframes; give frame to set a keyframe.`);
+    slot.v = { a: 0, k: lottie };
   }
 }
 
@@ -108,7 +119,7 @@ export function summarizeEffect(item: Record<string, any>) {
       const setting = SETTINGS[name];
       if (setting.effect !== effect) continue;
       const slot = item.ef?.[setting.index];
-      summary[name] = slot?.v?.a === 1 ? "animated" : slot ? setting.fromLottie(slot.v?.k) : null;
+      summary[name] = isAnimatedProperty(slot?.v) ? "animated" : slot ? setting.fromLottie(slot.v?.k) : null;
     }
   }
   return summary;
@@ -128,6 +139,7 @@ function effectsOf(services: EditorServices, layerId: string) {
 }
 
 type AddInput = { layerId: string; effect: LayerEffect } & Partial<Record<SettingName, unknown>>;
+type UpdateInput = { effectId: string; enabled?: boolean; frame?: number; easing?: Easing } & Partial<Record<SettingName, unknown>>;
 
 export function addLayerEffectTool(services: EditorServices): ToolDefinition<AddInput> {
   const { core } = services;
@@ -169,22 +181,24 @@ export function addLayerEffectTool(services: EditorServices): ToolDefinition<Add
   };
 }
 
-type UpdateInput = { effectId: string; enabled?: boolean } & Partial<Record<SettingName, unknown>>;
 
 export function updateLayerEffectTool(services: EditorServices): ToolDefinition<UpdateInput> {
   const { core } = services;
   return {
     name: "update_layer_effect",
-    description: "Change a layer effect's settings, or switch it off and on with enabled, by its id. One undoable step.",
+    description:
+      "Change a layer effect's settings, or switch it off and on with enabled, by its id; with frame, the settings given become keyframes at that frame (a blur that sharpens, a shadow that grows). One undoable step.",
     inputSchema: objectSchema(
       {
         effectId: { type: "string", minLength: 1, description: "Id of the effect, as add_layer_effect or get_layer_detail gives it." },
         enabled: { type: "boolean", description: "False switches the effect off without removing it." },
         ...settingSchemas,
+        frame: { type: "number", minimum: 0, maximum: 100000, description: "Frame at which to keyframe the settings given; they are set as static values when left out." },
+        easing: { type: "string", enum: EASINGS, description: "With frame: easing from this keyframe to the next; defaults to \"easeInOut\"." },
       },
       ["effectId"],
     ),
-    examples: [{ effectId: "E1", distance: 20 }, { effectId: "E2", enabled: false }, { effectId: "E3", tintAmount: 100, whiteTo: "#FFFFFF" }],
+    examples: [{ effectId: "E1", distance: 20 }, { effectId: "E2", enabled: false }, { effectId: "E3", tintAmount: 100, whiteTo: "#FFFFFF" }, { effectId: "E4", blurriness: 0, frame: 20, easing: "easeOut" }],
     run(input) {
       const { doc } = requireDocument(core);
       const found = locateEffect(doc.animation, input.effectId);
@@ -194,16 +208,20 @@ export function updateLayerEffectTool(services: EditorServices): ToolDefinition<
       const effect = BY_TYPE.get(item.ty);
       const settings = settingsOf(input as Record<string, unknown>);
       if (settings.length === 0 && input.enabled === undefined) throw invalidInput("Give at least one setting to change.");
+      if (input.easing !== undefined && input.frame === undefined) throw invalidInput("easing needs frame: it is the easing of a keyframe.");
+      if (input.frame !== undefined && settings.length === 0) throw invalidInput("frame needs a setting to keyframe.");
+      if (input.frame !== undefined) assertFramesInComposition(doc.animation, [input.frame], (f) => `frame ${f} is`);
+      const at = input.frame === undefined ? undefined : { frame: input.frame, easing: input.easing ?? "easeInOut" };
       if (settings.length > 0) {
         if (!effect) throw conflict(`Effect ${input.effectId} is of a kind this editor cannot change.`);
         checkFit(effect, settings);
-        apply(JSON.parse(JSON.stringify(item)), settings); // refuses before anything changes
+        apply(JSON.parse(JSON.stringify(item)), settings, at); // refuses before anything changes
       }
       const layerId = found.layer.ln!;
       const historyIndex = core.change("Update layer effect", (draft) => {
         const target = locateEffect(draft.animation, input.effectId)!;
         const e = target.layer.ef[target.index];
-        apply(e, settings);
+        apply(e, settings, at);
         if (input.enabled !== undefined) e.en = input.enabled ? 1 : 0;
       });
       return { data: { layerId, effects: effectsOf(services, layerId), historyIndex } };
