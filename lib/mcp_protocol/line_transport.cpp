@@ -24,10 +24,11 @@ struct Outbox {
     std::deque<std::string> lines;
     rt::Notifier changed;
 
-    void push(const Json& message) {
+    void push(std::string text) {
+        text += '\n';
         {
             std::lock_guard hold(mutex);
-            lines.push_back(encode_compact(message) + "\n");
+            lines.push_back(std::move(text));
         }
         changed.notify_waiters();
     }
@@ -50,7 +51,7 @@ boost::asio::awaitable<void> write_loop(ByteStream& stream, std::shared_ptr<Outb
 }
 
 boost::asio::awaitable<void> answer_request(Exchange exchange, std::shared_ptr<Outbox> outbox) {
-    if (auto response = co_await exchange.answer()) outbox->push(*response);
+    if (auto response = co_await exchange.answer_text()) outbox->push(std::move(*response));
 }
 
 struct Reader {
@@ -70,7 +71,7 @@ struct Reader {
             init.reset();
         }
         if (exchange.is_immediate()) {
-            if (auto response = co_await exchange.answer()) outbox->push(*response);
+            if (auto response = co_await exchange.answer_text()) outbox->push(std::move(*response));
         } else {
             requests.discard_finished();
             requests.spawn(answer_request(std::move(exchange), outbox));

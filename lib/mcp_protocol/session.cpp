@@ -20,6 +20,7 @@ struct ExchangeState {
     Json id;
     std::string method;
     std::optional<Json> immediate;  // the answer when `work` is none
+    std::optional<std::string> immediate_text;  // or that answer already encoded
     Work work = Work::none;
     Json params = Json::object();
     bool modern = false;  // decorate the result for 2026-07-28
@@ -181,13 +182,25 @@ bool Exchange::is_request() const { return state_->kind == MessageKind::request;
 const Json& Exchange::id() const { return state_->id; }
 const std::string& Exchange::method() const { return state_->method; }
 bool Exchange::is_immediate() const { return state_->work == Work::none; }
+bool Exchange::is_encoded() const { return state_->immediate_text.has_value(); }
 bool Exchange::watches_cancel() const { return state_->work == Work::call_tool; }
 void Exchange::cancel() { state_->cancel.cancel(); }
 
 boost::asio::awaitable<std::optional<Json>> Exchange::answer() { return answer_of(state_); }
 
+boost::asio::awaitable<std::optional<std::string>> Exchange::answer_text() { return answer_text_of(state_); }
+
+boost::asio::awaitable<std::optional<std::string>> Exchange::answer_text_of(
+    std::shared_ptr<detail::ExchangeState> state) {
+    if (state->immediate_text && !state->answered.exchange(true)) co_return std::move(state->immediate_text);
+    auto answer = co_await answer_of(state);
+    if (!answer) co_return std::nullopt;
+    co_return encode_compact(*answer);
+}
+
 boost::asio::awaitable<std::optional<Json>> Exchange::answer_of(std::shared_ptr<detail::ExchangeState> state) {
     if (state->answered.exchange(true)) co_return std::nullopt;
+    if (state->immediate_text) co_return Json::parse(*state->immediate_text);
     if (state->work == Work::none) co_return std::move(state->immediate);
 
     auto session = state->session.lock();
@@ -388,6 +401,18 @@ Exchange ServerSession::accept(const Json& value) {
     }
 
     if (method == "tools/list") {
+        if (!state->modern && params.is_object()) {
+            if (auto ready = core_->handler->ready_tool_list()) {
+                // The keys in the order the encoder writes them: id, jsonrpc, result.
+                std::string text = "{\"id\":";
+                text += encode_compact(message.id);
+                text += ",\"jsonrpc\":\"2.0\",\"result\":";
+                text += *ready;
+                text += '}';
+                state->immediate_text = std::move(text);
+                return Exchange(std::move(state));
+            }
+        }
         state->work = Work::list_tools;
     } else if (method == "tools/call") {
         if (!params.is_object()) return fail(invalid_params("Invalid params: expected an object"));

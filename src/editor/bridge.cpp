@@ -6,8 +6,23 @@ namespace editor {
 
 EditorBridgePtr new_editor_bridge_state() { return std::make_shared<EditorBridgeState>(); }
 
+namespace {
+
+ToolListPtr build_tool_list(const std::vector<ToolDescriptor>& tools) {
+  auto list = std::make_shared<ToolList>();
+  nlohmann::json array = nlohmann::json::array();
+  for (const ToolDescriptor& tool : tools) array.push_back(tool_descriptor_to_json(tool));
+  list->result = nlohmann::json{{"tools", std::move(array)}};
+  list->text = list->result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return list;
+}
+
+}  // namespace
+
 void register_editor_connection(const EditorBridgePtr& state, std::string connection_id,
                                 std::vector<ToolDescriptor> tools, desktop::ChannelPtr channel) {
+  // Built before the lock: only the swap happens under it.
+  ToolListPtr tool_list = build_tool_list(tools);
   // What the lock takes out is destroyed after it is released: closing the
   // reply senders wakes their waiters, and the old channel may be the last
   // reference to a web view's resources.
@@ -18,7 +33,8 @@ void register_editor_connection(const EditorBridgePtr& state, std::string connec
     dropped_calls.swap(state->pending);
     old_registration = std::exchange(
         state->registration,
-        EditorRegistration{std::move(connection_id), std::move(tools), std::move(channel)});
+        EditorRegistration{std::move(connection_id), std::move(tools), std::move(channel),
+                           std::move(tool_list)});
   }
   state->notifier.notify_waiters();
 }
@@ -61,6 +77,11 @@ boost::asio::awaitable<std::vector<ToolDescriptor>> wait_for_editor(EditorBridge
     }
     co_await waiter.wait();
   }
+}
+
+ToolListPtr registered_tool_list(const EditorBridgePtr& state) {
+  std::lock_guard hold(state->lock);
+  return state->registration ? state->registration->tool_list : nullptr;
 }
 
 std::optional<std::string> send_editor_message(desktop::Channel& channel, EditorMessage message) {

@@ -1,9 +1,12 @@
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <string>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "mcp_pipe/stdio_proxy.hpp"
-#include "runtime/runtime.hpp"
 
 namespace mcp_pipe {
 
@@ -12,7 +15,17 @@ int run_stdio_mode(const ProxySettings& settings) {
     std::signal(SIGPIPE, SIG_IGN);
     std::optional<ProxyError> error;
     try {
-        error = rt::block_on(run_stdio_proxy(settings));
+        // A byte relay needs no pool: the whole run is one io_context on this
+        // thread, so a message crosses the process without a thread hop.
+        boost::asio::io_context io(1);
+        std::exception_ptr fault;
+        boost::asio::co_spawn(io, run_stdio_proxy(settings),
+                              [&](std::exception_ptr failure, std::optional<ProxyError> result) {
+                                  fault = failure;
+                                  error = std::move(result);
+                              });
+        io.run();
+        if (fault) std::rethrow_exception(fault);
     } catch (const std::exception& fault) {
         error = ProxyError{ProxyErrorKind::os, fault.what(), 0};
     }

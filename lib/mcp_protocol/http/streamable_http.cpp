@@ -75,6 +75,13 @@ bhttp::response<bhttp::string_body> json_response(bhttp::status status, const Js
     return response;
 }
 
+bhttp::response<bhttp::string_body> text_response(bhttp::status status, std::string body) {
+    bhttp::response<bhttp::string_body> response{status, 11};
+    response.set(bhttp::field::content_type, "application/json");
+    response.body() = std::move(body);
+    return response;
+}
+
 bhttp::response<bhttp::string_body> error_response(bhttp::status status, int code, std::string_view message) {
     OrderedJson body = OrderedJson::object();
     body["jsonrpc"] = "2.0";
@@ -414,7 +421,9 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
         auto outcome = co_await call(stream, *session->engine, message);
         touch(*session, -1);
         if (outcome.peer_gone) co_return false;
-        auto r = outcome.answer ? json_response(bhttp::status::ok, *outcome.answer) : cancelled_response();
+        auto r = outcome.encoded   ? text_response(bhttp::status::ok, std::move(*outcome.encoded))
+                 : outcome.answer ? json_response(bhttp::status::ok, *outcome.answer)
+                                  : cancelled_response();
         co_return co_await write(stream, r, parser);
     }
 
@@ -458,6 +467,7 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     struct CallOutcome {
         std::optional<Json> answer;  // none: the request was cancelled
         bool peer_gone = false;
+        std::optional<std::string> encoded;  // the answer, when it came as text
     };
 
     // Runs one request; when the client closes the connection first the
@@ -465,6 +475,10 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     asio::awaitable<CallOutcome> call(Stream& stream, ServerSession& engine, const Json& request) {
         auto exchange = engine.accept(request);
         if (exchange.is_immediate()) {
+            if (exchange.is_encoded()) {
+                auto text = co_await exchange.answer_text();
+                co_return CallOutcome{std::nullopt, false, std::move(text)};
+            }
             auto answer = co_await exchange.answer();
             co_return CallOutcome{std::move(answer), false};
         }

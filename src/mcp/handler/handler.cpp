@@ -29,6 +29,7 @@ json McpHandler::server_info() { return mcp_server_info(); }
 
 boost::asio::awaitable<mcp_protocol::ListToolsOutcome> McpHandler::list_tools(const json&) {
   // The cursor is ignored: the whole list, no paging.
+  if (auto ready = editor::registered_tool_list(editor_)) co_return ready->result;
   // Not watching the request's cancellation: only a registration or the
   // deadline ends the wait (or the library dropping the request).
   auto tools = co_await rt::timeout(settings_.list_wait, editor::wait_for_editor(editor_));
@@ -39,6 +40,13 @@ boost::asio::awaitable<mcp_protocol::ListToolsOutcome> McpHandler::list_tools(co
   json list = json::array();
   for (const editor::ToolDescriptor& tool : *tools) list.push_back(editor::tool_descriptor_to_json(tool));
   co_return json{{"tools", std::move(list)}};
+}
+
+std::shared_ptr<const std::string> McpHandler::ready_tool_list() {
+  auto ready = editor::registered_tool_list(editor_);
+  if (!ready) return nullptr;
+  // Shares the registration's list; the text lives as long as either.
+  return std::shared_ptr<const std::string>(ready, &ready->text);
 }
 
 boost::asio::awaitable<json> McpHandler::call_tool(std::string name, std::optional<json> arguments,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "editor/tool_result.hpp"
+#include "mcp_protocol/session.hpp"
 #include "runtime/runtime.hpp"
 #include "support/scripted_page.hpp"
 
@@ -46,6 +47,33 @@ TEST(McpHandler, ListsTheRegisteredToolsInOrderWhateverTheCursor) {
     ASSERT_EQ(outcome.index(), 0u) << params;
     EXPECT_EQ(std::get<0>(outcome), kListed) << params;
   }
+}
+
+TEST(McpHandler, ReadyToolListIsTheSameAnswerAndFollowsEachRegistration) {
+  auto state = editor::new_editor_bridge_state();
+  auto handler = std::make_shared<mcp::McpHandler>(state);
+  EXPECT_EQ(handler->ready_tool_list(), nullptr) << "no page: nothing ready";
+  auto page = ScriptedPage::make(state, "conn");
+  ASSERT_TRUE(page->register_tools(kPageTools));
+  ASSERT_NE(handler->ready_tool_list(), nullptr);
+  EXPECT_EQ(json::parse(*handler->ready_tool_list()), kListed);
+
+  // Through the library, the ready text is the whole response, byte for byte
+  // what the awaited path encodes.
+  mcp_protocol::ServerSession session(handler);
+  auto exchange = session.accept(json::parse(R"({"jsonrpc":"2.0","id":"a\u00e9","method":"tools/list"})"));
+  ASSERT_TRUE(exchange.is_immediate());
+  auto text = rt::block_on(exchange.answer_text());
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, mcp_protocol::encode_compact(mcp_protocol::result_response(json("a\u00e9"), kListed)));
+
+  // A new registration brings its own list; the one handed out before stays valid.
+  auto before = handler->ready_tool_list();
+  ASSERT_TRUE(page->register_tools(json::parse(R"([{"name":"only","inputSchema":{"type":"object"}}])")));
+  EXPECT_EQ(json::parse(*handler->ready_tool_list())["tools"].size(), 1u);
+  EXPECT_EQ(json::parse(*before), kListed);
+  page->unregister();
+  EXPECT_EQ(handler->ready_tool_list(), nullptr);
 }
 
 TEST(McpHandler, ListWaitsForThePageOrAnswersTheOpeningError) {

@@ -3,6 +3,7 @@
 // library answers everything else itself (initialize, ping, server/discover,
 // -32601 for methods outside the tools capability) and never lets a handler
 // see the transport.
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -30,6 +31,10 @@ public:
     // tools/list; `params` is the request's params object (an empty object when
     // it had none).
     virtual boost::asio::awaitable<ListToolsOutcome> list_tools(const Json& params) = 0;
+
+    // The tools/list result as compact JSON text when it is ready now, which
+    // the library then answers without waiting; null: ask list_tools.
+    virtual std::shared_ptr<const std::string> ready_tool_list() { return nullptr; }
 
     // tools/call; answers a CallToolResult object. `cancel` fires when the
     // client cancels the request; whatever is answered after that is dropped.

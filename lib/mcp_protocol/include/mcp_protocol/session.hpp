@@ -58,15 +58,23 @@ public:
     // True when the work ends by itself, soon, once cancelled (tools/call);
     // other work has to be dropped to stop it.
     bool watches_cancel() const;
+    // True when the answer is ready as encoded text (see answer_text).
+    bool is_encoded() const;
 
-    // The response to send, or nullopt when none is due. Await at most once.
+    // The response to send, or nullopt when none is due. Await at most once
+    // (either this or answer_text).
     boost::asio::awaitable<std::optional<Json>> answer();
+    // The same as compact JSON text; an answer that is ready as text (a
+    // handler's ready tool list) is not built again.
+    boost::asio::awaitable<std::optional<std::string>> answer_text();
     // Cancels a request as notifications/cancelled does. Safe from any thread.
     void cancel();
 
 private:
     friend class ServerSession;
     static boost::asio::awaitable<std::optional<Json>> answer_of(std::shared_ptr<detail::ExchangeState> state);
+    static boost::asio::awaitable<std::optional<std::string>> answer_text_of(
+        std::shared_ptr<detail::ExchangeState> state);
     explicit Exchange(std::shared_ptr<detail::ExchangeState> state);
     std::shared_ptr<detail::ExchangeState> state_;
 };

@@ -20,10 +20,19 @@
 
 namespace editor {
 
+// A ListToolsResult ({"tools": [...]}) built once per registration, as a value
+// and as its compact JSON text, so tools/list never builds it again.
+struct ToolList {
+  nlohmann::json result;
+  std::string text;
+};
+using ToolListPtr = std::shared_ptr<const ToolList>;
+
 struct EditorRegistration {
   std::string connection_id;
   std::vector<ToolDescriptor> tools;
   desktop::ChannelPtr channel;
+  ToolListPtr tool_list;
 };
 
 struct EditorBridgeState {
@@ -52,6 +61,9 @@ void finish_pending_call(const EditorBridgePtr& state, std::string_view connecti
 // Resolves with a copy of the registered tools once a page is registered (at
 // once when one is). Unbounded: the caller bounds it.
 boost::asio::awaitable<std::vector<ToolDescriptor>> wait_for_editor(EditorBridgePtr state);
+
+// The registered page's tool list, or null when no page is registered.
+ToolListPtr registered_tool_list(const EditorBridgePtr& state);
 
 // Encodes and sends one message; the channel's error text when it cannot deliver.
 std::optional<std::string> send_editor_message(desktop::Channel& channel, EditorMessage message);

@@ -33,6 +33,7 @@ class McpHandler : public mcp_protocol::Handler {
 
   nlohmann::json server_info() override;
   boost::asio::awaitable<mcp_protocol::ListToolsOutcome> list_tools(const nlohmann::json& params) override;
+  std::shared_ptr<const std::string> ready_tool_list() override;
   boost::asio::awaitable<nlohmann::json> call_tool(std::string name,
                                                    std::optional<nlohmann::json> arguments,
                                                    rt::CancellationToken cancel) override;
