@@ -110,34 +110,6 @@ std::string negotiate(const Json& requested) {
     return std::string(kNewestLegacyRevision);
 }
 
-// The modern _meta checks; nullopt when the request passes.
-std::optional<RpcError> check_modern_meta(const Json& params) {
-    const Json* meta = nullptr;
-    if (params.is_object()) {
-        auto it = params.find("_meta");
-        if (it != params.end() && it->is_object()) meta = &*it;
-    }
-    auto field = [&](std::string_view key) -> const Json* {
-        if (!meta) return nullptr;
-        auto it = meta->find(std::string(key));
-        return it == meta->end() ? nullptr : &*it;
-    };
-    const Json* version = field(kMetaProtocolVersion);
-    if (!version || !version->is_string()) {
-        return invalid_params("Invalid params: _meta is missing " + std::string(kMetaProtocolVersion));
-    }
-    if (*version != kModernRevision) {
-        return RpcError{rpc_code::unsupported_protocol_version,
-                        "Unsupported protocol version: " + version->get<std::string>(),
-                        Json{{"supported", Json::array({kModernRevision})}, {"requested", *version}}};
-    }
-    const Json* capabilities = field(kMetaClientCapabilities);
-    if (!capabilities || !capabilities->is_object()) {
-        return invalid_params("Invalid params: _meta is missing " + std::string(kMetaClientCapabilities));
-    }
-    return std::nullopt;
-}
-
 bool carries_modern_version(const Json& params) {
     if (!params.is_object()) return false;
     auto meta = params.find("_meta");
@@ -168,6 +140,33 @@ std::optional<RpcError> check_call_params(const Json& params) {
 }
 
 }  // namespace
+
+std::optional<RpcError> check_modern_meta(const Json& params) {
+    const Json* meta = nullptr;
+    if (params.is_object()) {
+        auto it = params.find("_meta");
+        if (it != params.end() && it->is_object()) meta = &*it;
+    }
+    auto field = [&](std::string_view key) -> const Json* {
+        if (!meta) return nullptr;
+        auto it = meta->find(std::string(key));
+        return it == meta->end() ? nullptr : &*it;
+    };
+    const Json* version = field(kMetaProtocolVersion);
+    if (!version || !version->is_string()) {
+        return invalid_params("Invalid params: _meta is missing " + std::string(kMetaProtocolVersion));
+    }
+    if (*version != kModernRevision) {
+        return RpcError{rpc_code::unsupported_protocol_version,
+                        "Unsupported protocol version: " + version->get<std::string>(),
+                        Json{{"supported", Json::array({kModernRevision})}, {"requested", *version}}};
+    }
+    const Json* capabilities = field(kMetaClientCapabilities);
+    if (!capabilities || !capabilities->is_object()) {
+        return invalid_params("Invalid params: _meta is missing " + std::string(kMetaClientCapabilities));
+    }
+    return std::nullopt;
+}
 
 // ---- Exchange ----
 
@@ -349,8 +348,7 @@ Exchange ServerSession::accept(const Json& value) {
     const std::string& method = message.method;
     const bool modern_request =
         era == Era::modern ||
-        (era == Era::undecided && method != "initialize" &&
-         (method == "server/discover" || carries_modern_version(params)));
+        (era == Era::undecided && (method == "server/discover" || carries_modern_version(params)));
 
     if (modern_request) {
         if (auto error = check_modern_meta(params)) return fail(*error);

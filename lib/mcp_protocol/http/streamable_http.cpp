@@ -44,6 +44,17 @@ std::optional<std::string> header(const RequestParser& parser, std::string_view 
     return std::string(found->value());
 }
 
+// Modern by the version in its _meta, or by a version header that names the
+// modern revision (a body without the _meta version is then refused as a
+// modern request, not served as a legacy one).
+bool is_modern_request(const RequestParser& parser, const Json& message) {
+    if (detail::meta_protocol_version(message)) return true;
+    const auto version = header(parser, kVersionHeader);
+    if (!version) return false;
+    const auto decoded = detail::decode_header_value(*version);
+    return decoded && *decoded == kModernRevision;
+}
+
 // A fresh session id: 32 hex digits from the OS random source. (Not
 // OpenSSL's generator: its per-thread state on the run time's long-lived
 // threads is never released.)
@@ -350,14 +361,21 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
             auto r = error_response(bhttp::status::bad_request, -32600, "Invalid Request: not a JSON-RPC message");
             co_return co_await write(stream, r, parser);
         }
+        if (is_modern_request(parser, message)) co_return co_await post_modern(stream, parser, message);
         const bool initialize = is_request(message) && message.value("method", "") == "initialize";
-        if (!initialize && detail::meta_protocol_version(message)) co_return co_await post_modern(stream, parser, message);
         co_return co_await post_legacy(stream, parser, std::move(message), initialize);
     }
 
     asio::awaitable<bool> post_modern(Stream& stream, RequestParser& parser, Json message) {
         if (!is_request(message)) {
             auto r = empty_response(bhttp::status::accepted);
+            co_return co_await write(stream, r, parser);
+        }
+        // Missing _meta fields are refused before the header checks, with HTTP
+        // 400 (the version itself is compared with the header first).
+        const auto refused = check_modern_meta(message.value("params", Json::object()));
+        if (refused && refused->code == rpc_code::invalid_params) {
+            auto r = json_response(bhttp::status::bad_request, mcp_protocol::error_response(message["id"], *refused));
             co_return co_await write(stream, r, parser);
         }
         const detail::HeaderValues values{header(parser, kVersionHeader), header(parser, "Mcp-Method"),

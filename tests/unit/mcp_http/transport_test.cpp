@@ -207,6 +207,23 @@ TEST(ModernRevision, StatelessRequestsAndTheirRefusals) {
          request("POST", "/mcp", modern_headers("tools/list"),
                  json{{"jsonrpc", "2.0"}, {"id", 8}, {"method", 5}, {"params", modern_params()}}.dump()),
          400, -32600},
+        // A modern version header without the _meta version is still a modern request.
+        {"missing_meta", request("POST", "/mcp", modern_headers("server/discover"), rpc(12, "server/discover")), 400,
+         -32602},
+        {"meta_without_capabilities",
+         request("POST", "/mcp", modern_headers("server/discover"),
+                 rpc(13, "server/discover",
+                     {{"_meta", {{"io.modelcontextprotocol/protocolVersion", "2026-07-28"}}}})),
+         400, -32602},
+        {"version_header_mismatch",
+         [] {
+             json params = modern_params();
+             params["_meta"]["io.modelcontextprotocol/protocolVersion"] = "2099-01-01";
+             return request("POST", "/mcp", modern_headers("server/discover"), rpc(14, "server/discover", params));
+         }(),
+         400, -32020},
+        {"initialize_is_not_modern",
+         request("POST", "/mcp", modern_headers("initialize"), rpc(15, "initialize", modern_params())), 404, -32601},
         {"get_is_not_served",
          request("GET", "/mcp", admitted({{"Accept", "text/event-stream"}, {"MCP-Protocol-Version", "2026-07-28"}})),
          405, std::nullopt},
@@ -221,7 +238,12 @@ TEST(ModernRevision, StatelessRequestsAndTheirRefusals) {
             EXPECT_EQ(body["result"]["resultType"], "complete") << c.name;
         }
         if (c.error) {
-            EXPECT_EQ(body_of(*r)["error"]["code"], *c.error) << c.name << ": " << r->body;
+            const json body = body_of(*r);
+            EXPECT_EQ(body["error"]["code"], *c.error) << c.name << ": " << r->body;
+            // A refused request is answered with its own id (what is no request has none).
+            if (*c.error != -32600) {
+                EXPECT_EQ(body["id"], json::parse(c.text.substr(c.text.find("\r\n\r\n") + 4))["id"]) << c.name;
+            }
         }
     }
     // The arguments reach the page unchanged and come back as its data.

@@ -15,7 +15,9 @@
 // request carrying params._meta["io.modelcontextprotocol/protocolVersion"]
 // (or server/discover) makes it modern (2026-07-28). Until then requests are
 // served with legacy rules without fixing the era (lenient, like the
-// reference SDK: ping and the tools requests work before initialize).
+// reference SDK: ping and the tools requests work before initialize). A
+// request that carries the modern version is modern whatever its method, so
+// an initialize that carries it is -32601 like any removed method.
 // Legacy: initialize negotiates the revision, ping answers {}, server/discover
 // and every other unknown method are -32601 with the method name. Modern:
 // every request must carry its protocol version and client capabilities in
@@ -78,6 +80,11 @@ private:
     explicit Exchange(std::shared_ptr<detail::ExchangeState> state);
     std::shared_ptr<detail::ExchangeState> state_;
 };
+
+// The modern metadata checks on a request's params: -32602 when the protocol
+// version or the client capabilities are missing, -32022 for another
+// version; nullopt when they pass.
+std::optional<RpcError> check_modern_meta(const Json& params);
 
 class ServerSession {
 public:
