@@ -31,11 +31,10 @@ function listen(server, port, host) {
 }
 
 // Starts the front for the endpoint at 127.0.0.1:<upstreamPort>; answers
-// { url, close, requests } where `requests` records what the front forwarded.
+// { url, port, close }.
 export async function startFront({ upstreamPort, token }) {
   const gateHost = `127.0.0.1:${upstreamPort}`;
   let suiteHost = null;
-  const requests = [];
 
   const handle = (req, res) => {
     const headers = [];
@@ -46,7 +45,6 @@ export async function startFront({ upstreamPort, token }) {
       headers.push(name, lower === 'host' && value === suiteHost ? gateHost : value);
     }
     if (!hasAuthorization) headers.push('Authorization', `Bearer ${token}`);
-    requests.push({ method: req.method, url: req.url, headers: req.headers });
 
     const upstream = http.request({
       host: '127.0.0.1', port: upstreamPort, method: req.method, path: req.url,
@@ -79,7 +77,7 @@ export async function startFront({ upstreamPort, token }) {
     s.closeAllConnections();
     s.close(resolve);
   })));
-  return { url: `http://${suiteHost}/mcp`, port, close, requests };
+  return { url: `http://${suiteHost}/mcp`, port, close };
 }
 
 function* chunk(flat) {
