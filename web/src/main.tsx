@@ -18,6 +18,8 @@ async function loadSkillDocument(path: string): Promise<string> {
 }
 
 const core = new EditorCore(defaultProjectStore());
+// Edits are saved shortly after they are made; a page going away saves at once.
+window.addEventListener("pagehide", () => void core.flush());
 const stage = new StagePlayer();
 core.stage = stage;
 const sessions = new SessionKeeper();
