@@ -1,5 +1,6 @@
 #include "mcp_protocol/line_transport.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -8,33 +9,62 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "mcp_protocol/batch.hpp"
 #include "mcp_protocol/session.hpp"
 #include "runtime/notifier.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/select.hpp"
+#include "runtime/time.hpp"
 
 namespace mcp_protocol {
 
 namespace {
 
 // Answers wait here in the order they were made; one writer drains them, so
-// two messages never interleave on the stream.
+// two messages never interleave on the stream. A client that stops reading
+// cannot make it grow without bound: past `max_queued_bytes` (beyond the one
+// message that is always let through) it overflows, which ends the session.
 struct Outbox {
+    std::size_t max_queued_bytes;
     std::mutex mutex;
     std::deque<std::string> lines;
+    std::size_t queued_bytes = 0;  // pushed and not yet written
     rt::Notifier changed;
+    rt::CancellationToken overflowed;
 
-    void push(std::string text) {
-        text += '\n';
+    void push(std::string line) {
+        line += '\n';
         {
             std::lock_guard hold(mutex);
-            lines.push_back(std::move(text));
+            if (queued_bytes > 0 && queued_bytes + line.size() > max_queued_bytes) {
+                overflowed.cancel();
+                return;
+            }
+            queued_bytes += line.size();
+            lines.push_back(std::move(line));
         }
         changed.notify_waiters();
     }
+
+    void written(std::size_t bytes) {
+        std::lock_guard hold(mutex);
+        queued_bytes -= bytes;
+    }
 };
 
-boost::asio::awaitable<void> write_loop(ByteStream& stream, std::shared_ptr<Outbox> outbox) {
+// Each slice of a line must be taken by the client within `write_idle`.
+boost::asio::awaitable<void> write_line(ByteStream& stream, const std::string& line,
+                                        std::chrono::milliseconds write_idle) {
+    for (std::size_t at = 0; at < line.size();) {
+        const std::size_t n = std::min(kWriteSliceBytes, line.size() - at);
+        const bool written = co_await rt::timeout(write_idle, stream.write_all(boost::asio::buffer(line.data() + at, n)));
+        if (!written) throw boost::system::system_error(boost::asio::error::timed_out);
+        at += n;
+    }
+}
+
+boost::asio::awaitable<void> write_loop(ByteStream& stream, std::shared_ptr<Outbox> outbox,
+                                        std::chrono::milliseconds write_idle) {
     for (;;) {
         auto waiter = outbox->changed.arm();
         std::deque<std::string> batch;
@@ -46,12 +76,20 @@ boost::asio::awaitable<void> write_loop(ByteStream& stream, std::shared_ptr<Outb
             co_await waiter.wait();
             continue;
         }
-        for (const std::string& line : batch) co_await stream.write_all(boost::asio::buffer(line));
+        while (!batch.empty()) {
+            co_await write_line(stream, batch.front(), write_idle);
+            outbox->written(batch.front().size());
+            batch.pop_front();
+        }
     }
 }
 
 boost::asio::awaitable<void> answer_request(Exchange exchange, std::shared_ptr<Outbox> outbox) {
     if (auto response = co_await exchange.answer_text()) outbox->push(std::move(*response));
+}
+
+boost::asio::awaitable<void> answer_batch(BatchExchange batch, std::shared_ptr<Outbox> outbox) {
+    if (auto responses = co_await batch.answer()) outbox->push(encode_compact(*responses));
 }
 
 struct Reader {
@@ -65,7 +103,15 @@ struct Reader {
     boost::asio::awaitable<void> take_line(std::string& line) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) co_return;
-        Exchange exchange = session.accept_text(line);
+        Json value = Json::parse(line, nullptr, false);
+        if (value.is_array()) {
+            BatchExchange batch = accept_batch(session, value);
+            requests.discard_finished();
+            requests.spawn(answer_batch(std::move(batch), outbox));
+            co_return;
+        }
+        // Text that is not JSON is decoded once more, for its -32700 answer.
+        Exchange exchange = value.is_discarded() ? session.accept_text(line) : session.accept(value);
         if (init && session.init_state() == InitState::ready) {
             init->send(true);
             init.reset();
@@ -122,18 +168,22 @@ boost::asio::awaitable<LineSessionEnd> session_main(std::unique_ptr<ByteStream> 
                                                     LineSessionOptions options,
                                                     std::optional<rt::oneshot::Sender<bool>> init) {
     ServerSession session(std::move(handler));
-    auto outbox = std::make_shared<Outbox>();
+    auto outbox = std::make_shared<Outbox>(options.max_queued_bytes);
     // Requests run beside the session, on its own executor.
     rt::TaskSet requests(co_await boost::asio::this_coro::executor);
     Reader reader{*stream, session, outbox, requests, options.max_line_bytes, init};
 
     LineSessionEnd end = LineSessionEnd::io_error;
     try {
-        auto winner = co_await rt::select_random(cancel.cancelled(), reader.run(), write_loop(*stream, outbox));
+        auto winner = co_await rt::select_random(cancel.cancelled(), reader.run(),
+                                                 write_loop(*stream, outbox, options.write_idle),
+                                                 outbox->overflowed.cancelled());
         if (winner.index() == 0) {
             end = LineSessionEnd::cancelled;
         } else if (winner.index() == 1) {
             end = std::get<1>(winner);
+        } else if (winner.index() == 3) {
+            end = LineSessionEnd::slow_reader;
         }
     } catch (const boost::system::system_error& failure) {
         if (failure.code() == boost::asio::error::operation_aborted) {
@@ -141,7 +191,8 @@ boost::asio::awaitable<LineSessionEnd> session_main(std::unique_ptr<ByteStream> 
             stream->close();
             throw;
         }
-        end = LineSessionEnd::io_error;  // a failed write
+        // A failed write, or one the client took nothing of in time.
+        end = failure.code() == boost::asio::error::timed_out ? LineSessionEnd::slow_reader : LineSessionEnd::io_error;
     }
     // The conversation is over: its requests are dropped and have unwound
     // before the stream closes.

@@ -4,8 +4,9 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <map>
 #include <mutex>
-#include <set>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -65,13 +66,14 @@ asio::awaitable<void> linger_and_close(Stream& stream) {
     stream.socket().close(ignored);
 }
 
-asio::awaitable<bool> write_bare(Stream& stream, RequestParser& parser, http::status status, bool keep_alive) {
-    http::response<http::empty_body> response{status, parser.get().version()};
+asio::awaitable<bool> write_bare(Stream& stream, RequestParser& parser, http::status status, bool keep_alive,
+                                 std::chrono::milliseconds write_idle) {
+    http::response<http::string_body> response{status, parser.get().version()};
     if (status == http::status::unauthorized) response.set(http::field::www_authenticate, "Bearer");
     response.keep_alive(keep_alive && parser.get().keep_alive());
     response.prepare_payload();
-    auto [ec, n] = co_await http::async_write(stream, response, kTuple);
-    co_return !ec && response.keep_alive();
+    const bool written = co_await mcp_protocol::http::write_response(stream, response, write_idle);
+    co_return written && response.keep_alive();
 }
 
 }  // namespace
@@ -79,12 +81,13 @@ asio::awaitable<bool> write_bare(Stream& stream, RequestParser& parser, http::st
 class McpRouter {
 public:
     McpRouter(std::shared_ptr<const ExpectedAuthorization> expected,
-              std::unique_ptr<mcp_protocol::http::StreamableHttpService> transport,
-              std::chrono::milliseconds accept_retry)
-        : expected_(std::move(expected)), transport_(std::move(transport)), accept_retry_(accept_retry) {}
+              std::unique_ptr<mcp_protocol::http::StreamableHttpService> transport, const HttpEndpointSettings& settings)
+        : expected_(std::move(expected)), transport_(std::move(transport)), settings_(settings) {}
 
     std::size_t body_limit() const { return kMcpBodyLimit; }
-    std::chrono::milliseconds accept_retry() const { return accept_retry_; }
+    std::chrono::milliseconds accept_retry() const { return settings_.accept_retry; }
+    std::chrono::milliseconds read_deadline() const { return settings_.read_deadline; }
+    std::size_t max_connections() const { return settings_.max_connections; }
     std::size_t session_count() const { return transport_->session_count(); }
 
     // One request on a connection; false when the connection must close.
@@ -92,11 +95,11 @@ public:
         switch (require_bearer_token(*expected_, parser.get().base())) {
             case Admission::forbidden: {
                 const bool read = co_await discard_body(stream, buffer, parser);
-                co_return co_await write_bare(stream, parser, http::status::forbidden, read);
+                co_return co_await write_bare(stream, parser, http::status::forbidden, read, settings_.write_idle);
             }
             case Admission::unauthorized: {
                 const bool read = co_await discard_body(stream, buffer, parser);
-                co_return co_await write_bare(stream, parser, http::status::unauthorized, read);
+                co_return co_await write_bare(stream, parser, http::status::unauthorized, read, settings_.write_idle);
             }
             case Admission::admitted:
                 break;
@@ -105,7 +108,7 @@ public:
         const auto path = target.substr(0, target.find('?'));
         if (path != "/mcp") {
             const bool read = co_await discard_body(stream, buffer, parser);
-            co_return co_await write_bare(stream, parser, http::status::not_found, read);
+            co_return co_await write_bare(stream, parser, http::status::not_found, read, settings_.write_idle);
         }
         co_return co_await transport_->serve(stream, buffer, parser);
     }
@@ -113,7 +116,7 @@ public:
 private:
     std::shared_ptr<const ExpectedAuthorization> expected_;
     std::unique_ptr<mcp_protocol::http::StreamableHttpService> transport_;
-    std::chrono::milliseconds accept_retry_;
+    HttpEndpointSettings settings_;
 };
 
 std::size_t mcp_session_count(const McpRouter& router) { return router.session_count(); }
@@ -128,11 +131,12 @@ McpRouterPtr build_mcp_router_with(std::function<std::shared_ptr<mcp_protocol::H
     transport.keep_alive = settings.keep_alive;
     transport.retry = settings.retry;
     transport.body_limit = kMcpBodyLimit;
+    transport.write_idle = settings.write_idle;
     transport.cancel = std::move(cancel);
     return std::make_shared<McpRouter>(
         ExpectedAuthorization::for_token(token),
         std::make_unique<mcp_protocol::http::StreamableHttpService>(std::move(make_handler), sessions, transport),
-        settings.accept_retry);
+        settings);
 }
 
 McpRouterPtr build_mcp_router(editor::EditorBridgePtr editor, std::string_view token, rt::CancellationToken cancel,
@@ -145,28 +149,67 @@ McpRouterPtr build_mcp_router(editor::EditorBridgePtr editor, std::string_view t
 
 namespace {
 
-// Open connections of one server, so that the shutdown can close the idle
-// ones and wait for the busy ones.
+// Open connections of one server, oldest first, so that the shutdown can
+// close the idle ones and wait for the busy ones, and so that a new
+// connection at the cap can take the place of the oldest idle one.
 struct Connection {
-    explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+    Connection(tcp::socket socket, std::uint64_t order) : stream(std::move(socket)), order(order) {}
     Stream stream;
-    bool idle = false;  // touched only on the stream's strand
+    const std::uint64_t order;
+    // Waiting for a request's header (a new connection is); written only on
+    // the stream's strand.
+    std::atomic<bool> idle{true};
+    bool evicting = false;  // guarded by Connections::lock
 };
 
-struct Connections {
+struct Connections : std::enable_shared_from_this<Connections> {
     std::mutex lock;
-    std::set<std::shared_ptr<Connection>> open;
+    std::map<std::uint64_t, std::shared_ptr<Connection>> open;
+    std::size_t evicting = 0;  // members of `open` being closed to make room
     std::atomic<bool> draining{false};
     rt::Notifier changed;
 
-    void add(const std::shared_ptr<Connection>& c) {
-        std::lock_guard guard(lock);
-        open.insert(c);
+    // False when the cap is reached and no connection waits for a request.
+    bool admit(const std::shared_ptr<Connection>& c, std::size_t cap) {
+        std::shared_ptr<Connection> victim;
+        {
+            std::lock_guard guard(lock);
+            if (open.size() - evicting >= cap) {
+                for (const auto& [order, other] : open) {
+                    if (other->idle && !other->evicting) {
+                        victim = other;
+                        break;
+                    }
+                }
+                if (!victim) return false;
+                victim->evicting = true;
+                ++evicting;
+            }
+            open.emplace(c->order, c);
+        }
+        if (victim) {
+            // Only while it still waits: a request that has just come in is served.
+            asio::post(victim->stream.get_executor(), [self = shared_from_this(), victim] {
+                if (victim->idle) {
+                    // Also when its connection task has not begun to read yet.
+                    beast::error_code ignored;
+                    victim->stream.socket().close(ignored);
+                    return;
+                }
+                std::lock_guard guard(self->lock);
+                if (victim->evicting) {
+                    victim->evicting = false;
+                    --self->evicting;
+                }
+            });
+        }
+        return true;
     }
     void remove(const std::shared_ptr<Connection>& c) {
         {
             std::lock_guard guard(lock);
-            open.erase(c);
+            if (c->evicting) --evicting;
+            open.erase(c->order);
         }
         changed.notify_waiters();
     }
@@ -198,13 +241,17 @@ private:
     template <class F>
     void for_each(F f) {
         std::lock_guard guard(lock);
-        for (const auto& c : open) asio::post(c->stream.get_executor(), [c, f] { f(c); });
+        for (const auto& [order, c] : open) asio::post(c->stream.get_executor(), [c, f] { f(c); });
     }
 };
 
 asio::awaitable<void> run_connection(std::shared_ptr<Connection> c, McpRouterPtr router,
                                      std::shared_ptr<Connections> connections) {
     beast::flat_buffer buffer;
+    // Only an answer just written needs the lingering close; a connection
+    // that ends while waiting for a request (closed, timed out, evicted) owes
+    // its client nothing.
+    bool answered = false;
     try {
         for (;;) {
             if (connections->draining) break;
@@ -212,17 +259,24 @@ asio::awaitable<void> run_connection(std::shared_ptr<Connection> c, McpRouterPtr
             // The body limit applies once a request is admitted to the
             // transport; the header is read without it.
             parser.body_limit(boost::none);
+            // One deadline for the header and the body; the answer's writes
+            // set their own.
+            c->stream.expires_after(router->read_deadline());
             c->idle = true;
             auto [ec, n] = co_await http::async_read_header(c->stream, buffer, parser, kTuple);
             c->idle = false;
             if (ec) break;
             const bool keep = co_await router->serve(c->stream, buffer, parser);
-            if (!keep) break;
+            if (!keep) {
+                answered = true;
+                break;
+            }
         }
     } catch (const std::exception&) {
         // A fault in one connection ends that connection only.
+        answered = true;
     }
-    if (!connections->draining) {
+    if (answered && !connections->draining) {
         co_await linger_and_close(c->stream);
     } else {
         beast::error_code ignored;
@@ -268,6 +322,7 @@ asio::awaitable<void> serve_mcp_http(tcp::acceptor listener_in, McpRouterPtr rou
         strand,
         [listener, router, connections, accepting, accept_ended, retry]() -> asio::awaitable<void> {
             asio::steady_timer pause(listener->get_executor());
+            std::uint64_t accepted = 0;
             while (listener->is_open()) {
                 // Every step of a connection then runs where its socket is driven.
                 auto [ec, socket] =
@@ -275,8 +330,11 @@ asio::awaitable<void> serve_mcp_http(tcp::acceptor listener_in, McpRouterPtr rou
                 if (!ec) {
                     beast::error_code ignored;
                     socket.set_option(tcp::no_delay(true), ignored);  // answers are whole messages
-                    auto c = std::make_shared<Connection>(std::move(socket));
-                    connections->add(c);
+                    auto c = std::make_shared<Connection>(std::move(socket), accepted++);
+                    if (!connections->admit(c, router->max_connections())) {
+                        c->stream.socket().close(ignored);
+                        continue;
+                    }
                     asio::co_spawn(c->stream.get_executor(), run_connection(c, router, connections), asio::detached);
                     continue;
                 }

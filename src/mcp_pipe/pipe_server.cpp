@@ -79,8 +79,7 @@ asio::awaitable<void> serve_pipe_connection(platform::LocalSocket socket, editor
                                             rt::CancellationToken cancel, PipeServerOptions options) {
     auto handler = std::make_shared<mcp::McpHandler>(std::move(editor), options.handler);
     auto start = co_await mcp_protocol::serve_line_session(mcp_protocol::make_byte_stream(std::move(socket)),
-                                                           std::move(handler), std::move(cancel),
-                                                           mcp_protocol::LineSessionOptions{options.max_line_bytes});
+                                                           std::move(handler), std::move(cancel), options.line);
     if (!start.session) co_return;  // initialisation failed or was abandoned
     co_await start.session->wait();
 }

@@ -19,6 +19,7 @@
 #include <boost/beast/http.hpp>
 
 #include "checks.hpp"
+#include "mcp_protocol/batch.hpp"
 #include "mcp_protocol/session.hpp"
 
 namespace mcp_protocol::http {
@@ -67,16 +68,6 @@ std::string new_session_id() {
         for (int i = 0; i < 8; ++i, bits >>= 4) id.push_back(kDigits[bits & 0x0F]);
     }
     return id;
-}
-
-// Answers after the response is written: whether the connection stays open.
-asio::awaitable<bool> write(Stream& stream, bhttp::response<bhttp::string_body>& response, const RequestParser& parser,
-                            bool keep_alive = true) {
-    response.version(parser.get().version());
-    response.keep_alive(keep_alive && parser.get().keep_alive());
-    response.prepare_payload();
-    auto [ec, n] = co_await bhttp::async_write(stream, response, kTuple);
-    co_return !ec && response.keep_alive();
 }
 
 bhttp::response<bhttp::string_body> json_response(bhttp::status status, const Json& body) {
@@ -215,6 +206,17 @@ private:
 
 }  // namespace
 
+asio::awaitable<bool> write_response(Stream& stream, bhttp::response<bhttp::string_body>& response,
+                                     std::chrono::milliseconds write_idle) {
+    bhttp::response_serializer<bhttp::string_body> serializer{response};
+    while (!serializer.is_done()) {
+        stream.expires_after(write_idle);
+        auto [ec, n] = co_await bhttp::async_write_some(stream, serializer, kTuple);
+        if (ec) co_return false;
+    }
+    co_return true;
+}
+
 struct Session {
     std::string id;
     std::shared_ptr<ServerSession> engine;
@@ -294,6 +296,16 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
+    // Answers after the response is written: whether the connection stays open.
+    asio::awaitable<bool> write(Stream& stream, bhttp::response<bhttp::string_body>& response,
+                                const RequestParser& parser, bool keep_alive = true) {
+        response.version(parser.get().version());
+        response.keep_alive(keep_alive && parser.get().keep_alive());
+        response.prepare_payload();
+        const bool written = co_await write_response(stream, response, settings.write_idle);
+        co_return written && response.keep_alive();
+    }
+
     asio::awaitable<bool> serve(Stream& stream, beast::flat_buffer& buffer, RequestParser& parser) {
         if (!parser.is_done()) {
             const auto length = parser.content_length();
@@ -353,10 +365,14 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
             co_return co_await write(stream, r, parser);
         }
         Json message = Json::parse(parser.get().body(), nullptr, false);
+        // The text is not needed any more; it is not kept while the answer is
+        // worked on and written.
+        std::string().swap(parser.get().body());
         if (message.is_discarded()) {
             auto r = error_response(bhttp::status::bad_request, -32700, "Parse error: Invalid JSON");
             co_return co_await write(stream, r, parser);
         }
+        if (message.is_array() && header(parser, kSessionHeader)) co_return co_await post_batch(stream, parser, message);
         if (!is_request(message) && !is_notification(message) && !is_response(message)) {
             auto r = error_response(bhttp::status::bad_request, -32600, "Invalid Request: not a JSON-RPC message");
             co_return co_await write(stream, r, parser);
@@ -414,20 +430,8 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
             }
             co_return co_await open_session(stream, parser, std::move(message));
         }
-        if (!session_id) {
-            auto r = error_response(bhttp::status::bad_request, -32000, "Bad Request: Mcp-Session-Id header is required");
-            co_return co_await write(stream, r, parser);
-        }
-        auto session = find(*session_id);
-        if (!session) {
-            auto r = error_response(bhttp::status::not_found, -32001, "Session not found");
-            co_return co_await write(stream, r, parser);
-        }
-        if (const auto version = header(parser, kVersionHeader); version && !detail::is_legacy_revision(*version)) {
-            auto r = error_response(bhttp::status::bad_request, -32000,
-                                    "Bad Request: Unsupported protocol version: " + *version);
-            co_return co_await write(stream, r, parser);
-        }
+        auto session = session_id ? find(*session_id) : nullptr;
+        if (auto refusal = session_refusal(parser, session_id, session)) co_return co_await write(stream, *refusal, parser);
         touch(*session, +1);
         if (!is_request(message)) {
             auto exchange = session->engine->accept(message);
@@ -437,11 +441,49 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
             co_return co_await write(stream, r, parser);
         }
         auto outcome = co_await call(stream, *session->engine, message);
+        message = Json();
         touch(*session, -1);
         if (outcome.peer_gone) co_return false;
         auto r = outcome.encoded   ? text_response(bhttp::status::ok, std::move(*outcome.encoded))
                  : outcome.answer ? json_response(bhttp::status::ok, *outcome.answer)
-                                  : cancelled_response();
+                                  : unanswered_response(*session);
+        co_return co_await write(stream, r, parser);
+    }
+
+    // Why a legacy request cannot be served in the session it names, if it cannot.
+    std::optional<bhttp::response<bhttp::string_body>> session_refusal(const RequestParser& parser,
+                                                                       const std::optional<std::string>& session_id,
+                                                                       const std::shared_ptr<Session>& session) {
+        if (!session_id) {
+            return error_response(bhttp::status::bad_request, -32000, "Bad Request: Mcp-Session-Id header is required");
+        }
+        if (!session) return error_response(bhttp::status::not_found, -32001, "Session not found");
+        if (const auto version = header(parser, kVersionHeader); version && !detail::is_legacy_revision(*version)) {
+            return error_response(bhttp::status::bad_request, -32000,
+                                  "Bad Request: Unsupported protocol version: " + *version);
+        }
+        return std::nullopt;
+    }
+
+    // A batch in the session it names: the array of its responses, 202 when
+    // none is due, 400 when the session's revision has no batches.
+    asio::awaitable<bool> post_batch(Stream& stream, RequestParser& parser, Json batch) {
+        const auto session_id = header(parser, kSessionHeader);
+        auto session = find(*session_id);
+        if (auto refusal = session_refusal(parser, session_id, session)) co_return co_await write(stream, *refusal, parser);
+        touch(*session, +1);
+        BatchExchange exchange = accept_batch(*session->engine, batch);
+        batch = Json();
+        const bool refused = exchange.is_refused();
+        auto outcome = co_await (exchange.answer() || peer_closed(stream));
+        touch(*session, -1);
+        if (outcome.index() == 1) co_return false;
+        auto answer = std::get<0>(std::move(outcome));
+        if (!answer) {
+            auto r = empty_response(bhttp::status::accepted);
+            co_return co_await write(stream, r, parser);
+        }
+        auto r = json_response(refused ? bhttp::status::bad_request : bhttp::status::ok, *answer);
         co_return co_await write(stream, r, parser);
     }
 
@@ -521,6 +563,17 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
         return error_response(bhttp::status::not_found, -32001, "Session not found");
     }
 
+    // A request of a session that was cancelled and so has no response: while
+    // the session lives, its POST ends as an event stream without an event
+    // (404 would tell the client that the session is gone).
+    bhttp::response<bhttp::string_body> unanswered_response(const Session& session) {
+        if (session.closed.is_cancelled()) return cancelled_response();
+        bhttp::response<bhttp::string_body> r{bhttp::status::ok, 11};
+        r.set(bhttp::field::content_type, "text/event-stream");
+        r.set(bhttp::field::cache_control, "no-cache");
+        return r;
+    }
+
     asio::awaitable<bool> get(Stream& stream, RequestParser& parser) {
         if (!detail::accepts(header(parser, "Accept").value_or(""), "text/event-stream")) {
             auto r = error_response(bhttp::status::not_acceptable, -32000,
@@ -562,6 +615,7 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
         head.keep_alive(parser.get().keep_alive());
         head.chunked(true);
         bhttp::response_serializer<bhttp::empty_body> serializer{head};
+        stream.expires_after(settings.write_idle);
         auto [head_ec, head_n] = co_await bhttp::async_write_header(stream, serializer, kTuple);
         if (head_ec) co_return false;
 
@@ -578,11 +632,13 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
             const bool sent = co_await send_chunk(stream, ":\n\n");
             if (!sent) co_return false;
         }
+        stream.expires_after(settings.write_idle);
         auto [ec, n] = co_await asio::async_write(stream, bhttp::make_chunk_last(), kTuple);
         co_return !ec && head.keep_alive() && !settings.cancel.is_cancelled();
     }
 
-    static asio::awaitable<bool> send_chunk(Stream& stream, const std::string& text) {
+    asio::awaitable<bool> send_chunk(Stream& stream, const std::string& text) {
+        stream.expires_after(settings.write_idle);
         auto [ec, n] = co_await asio::async_write(stream, bhttp::make_chunk(asio::buffer(text)), kTuple);
         co_return !ec;
     }

@@ -33,23 +33,47 @@ after(() => {
   server.stdin.end();
 });
 
+// Every HTTP answer a client received, so a test can tell what the server
+// said about its session (the SDKs only pass a 404 to onerror).
+function recordingFetch(statuses) {
+  return async (url, init) => {
+    const response = await fetch(url, init);
+    statuses.push({ method: init?.method ?? 'GET', status: response.status });
+    return response;
+  };
+}
+
 const eras = [
   {
     name: 'legacy SDK (@modelcontextprotocol/sdk)',
-    make: () => ({
+    make: (statuses) => ({
       client: new LegacyClient({ name: 'legacy-http-test', version: '1.0.0' }),
-      transport: recordingTransport(new LegacyHttp(new URL(URL_TEXT), { requestInit: { headers } })),
+      transport: recordingTransport(
+        new LegacyHttp(new URL(URL_TEXT), { requestInit: { headers }, fetch: recordingFetch(statuses) }),
+      ),
     }),
     call: (client, params, signal) => client.callTool(params, undefined, { signal, timeout: 120000 }),
   },
   {
+    name: 'modern SDK (@modelcontextprotocol/client) in a legacy session',
+    make: (statuses) => ({
+      client: new ModernClient({ name: 'modern-legacy-http-test', version: '1.0.0' }),
+      transport: recordingTransport(
+        new ModernHttp(new URL(URL_TEXT), { requestInit: { headers }, fetch: recordingFetch(statuses) }),
+      ),
+    }),
+    call: (client, params, signal) => client.callTool(params, { signal, timeout: 120000 }),
+  },
+  {
     name: 'modern SDK (@modelcontextprotocol/client)',
-    make: () => ({
+    make: (statuses) => ({
       client: new ModernClient(
         { name: 'modern-http-test', version: '1.0.0' },
         { versionNegotiation: { mode: { pin: '2026-07-28' } } },
       ),
-      transport: withPerRequestStreams(new ModernHttp(new URL(URL_TEXT), { requestInit: { headers } })),
+      transport: withPerRequestStreams(
+        new ModernHttp(new URL(URL_TEXT), { requestInit: { headers }, fetch: recordingFetch(statuses) }),
+      ),
     }),
     call: (client, params, signal) => client.callTool(params, { signal, timeout: 120000 }),
   },
@@ -84,10 +108,14 @@ async function until(check, what) {
 }
 
 for (const era of eras) {
-  test(`${era.name}: list, call, 21 MiB argument, cancel`, async (t) => {
-    const { client, transport } = era.make();
+  test(`${era.name}: list, call, 21 MiB argument, cancel, call again`, async (t) => {
+    const statuses = [];
+    const { client, transport } = era.make(statuses);
+    const errors = [];
+    client.onerror = (error) => errors.push(error);
     await client.connect(transport);
     t.after(() => client.close());
+    const sessionId = transport.sessionId;
 
     assert.equal(client.getServerVersion().name, 'kinetrope-desktop');
     const { tools } = await client.listTools();
@@ -119,6 +147,14 @@ for (const era of eras) {
       async () => (await pageLog(client, era)).some((m) => m.type === 'cancel' && m.id === callId),
       'the cancel message',
     );
+
+    // The cancelled call's own POST did not end the session: the same
+    // session goes on, and no answer told the client it was gone.
+    const again = await era.call(client, { name: 'echo', arguments: { again: true } });
+    assert.deepEqual(again.structuredContent, { again: true });
+    assert.equal(transport.sessionId, sessionId);
+    assert.deepEqual(statuses.filter((s) => s.status === 404), []);
+    assert.deepEqual(errors, []);
 
     assert.deepEqual(conversationProblems(transport.log, negotiatedRevision(transport.log)), []);
   });

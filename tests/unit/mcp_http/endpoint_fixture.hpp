@@ -44,12 +44,12 @@ inline Headers post_headers(Headers more = {}) {
     return h;
 }
 
-inline std::string initialize_body(int id = 1) {
+inline std::string initialize_body(int id = 1, const std::string& version = "2025-06-18") {
     return nlohmann::json{{"jsonrpc", "2.0"},
                           {"id", id},
                           {"method", "initialize"},
                           {"params",
-                           {{"protocolVersion", "2025-06-18"},
+                           {{"protocolVersion", version},
                             {"capabilities", nlohmann::json::object()},
                             {"clientInfo", {{"name", "raw"}, {"version", "1"}}}}}}
         .dump();
@@ -92,9 +92,9 @@ public:
     std::optional<raw_http::Response> exchange(const std::string& text) const { return raw_http::exchange(port, text); }
 
     // A session after initialize and notifications/initialized.
-    std::string open_session() const {
+    std::string open_session(const std::string& version = "2025-06-18") const {
         raw_http::Connection c(port);
-        c.send(request("POST", "/mcp", post_headers(), initialize_body()));
+        c.send(request("POST", "/mcp", post_headers(), initialize_body(1, version)));
         auto init = c.read();
         const std::string id = init ? init->header("Mcp-Session-Id") : "";
         c.send(request("POST", "/mcp", post_headers({{"Mcp-Session-Id", id}}),

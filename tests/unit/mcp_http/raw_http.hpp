@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include <poll.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -31,11 +33,20 @@ struct Response {
 
 class Connection {
 public:
-    explicit Connection(unsigned short port) : socket_(io_) {
+    // A small receive buffer makes a client that does not read fill up soon.
+    explicit Connection(unsigned short port, std::optional<int> receive_buffer = std::nullopt) : socket_(io_) {
+        socket_.open(boost::asio::ip::tcp::v4());
+        if (receive_buffer) socket_.set_option(boost::asio::socket_base::receive_buffer_size(*receive_buffer));
         socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port});
     }
 
     void send(const std::string& text) { boost::asio::write(socket_, boost::asio::buffer(text)); }
+    // False once the server has closed the connection.
+    bool try_send(const std::string& text) {
+        boost::beast::error_code ec;
+        boost::asio::write(socket_, boost::asio::buffer(text), ec);
+        return !ec;
+    }
 
     // Reads one whole response; nullopt when the connection ended first.
     std::optional<Response> read() {
@@ -87,8 +98,10 @@ public:
         return head_parser_->is_done();
     }
 
-    // Whether the server closed the connection (waits for it).
-    bool closed_by_server() {
+    // Whether the server closed the connection, waiting at most `limit` for it.
+    bool closed_by_server(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        pollfd ready{socket_.native_handle(), POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(limit.count())) != 1) return false;
         boost::beast::error_code ec;
         char byte;
         socket_.read_some(boost::asio::buffer(&byte, 1), ec);

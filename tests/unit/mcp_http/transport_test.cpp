@@ -1,6 +1,7 @@
 // The streamable HTTP transport behind the gate, with raw requests: legacy
-// sessions, the event stream, the modern stateless revision, and the client
-// that goes away while its call waits at the page.
+// sessions, cancelled requests, batches, the event stream, the modern
+// stateless revision, and the client that goes away while its call waits at
+// the page.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -127,6 +128,96 @@ TEST(LegacySession, UnknownAfterTheEndpointsRestart) {
     auto r = second.exchange(request("POST", "/mcp", in_session(id), rpc(1, "ping")));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 404);
+}
+
+// A cancelled request has no response; its POST must not claim that the
+// session is gone while it lives, and must when it has ended.
+TEST(LegacySession, ACancelledRequestsPostEndsWithoutAnAnswer) {
+    Endpoint endpoint;
+    const std::string id = endpoint.open_session();
+    raw_http::Connection waiting(endpoint.port);
+    waiting.send(request("POST", "/mcp", in_session(id), rpc(9, "tools/call", {{"name", "slow"}})));
+    ASSERT_TRUE(endpoint.page->call_id(0));
+
+    auto notified = endpoint.exchange(request(
+        "POST", "/mcp", in_session(id),
+        json{{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", 9}}}}.dump()));
+    ASSERT_TRUE(notified);
+    EXPECT_EQ(notified->status, 202);
+    auto ended = waiting.read();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->status, 200);
+    EXPECT_EQ(ended->header("Content-Type"), "text/event-stream");
+    EXPECT_EQ(ended->body, "");
+
+    // The same session, on the same connection, goes on.
+    waiting.send(request("POST", "/mcp", in_session(id), rpc(10, "tools/call", {{"name", "echo"}, {"arguments", {{"n", 1}}}})));
+    auto again = waiting.read();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
+    EXPECT_EQ(body_of(*again)["result"]["structuredContent"], (json{{"n", 1}}));
+
+    // A session deleted while its request waits: that request's POST is 404.
+    waiting.send(request("POST", "/mcp", in_session(id), rpc(11, "tools/call", {{"name", "slow"}})));
+    ASSERT_TRUE(endpoint.page->call_id(2));  // after the cancelled call and the echo
+    auto deleted = endpoint.exchange(request("DELETE", "/mcp", admitted({{"Mcp-Session-Id", id}})));
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(deleted->status, 200);
+    auto gone = waiting.read();
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->status, 404);
+}
+
+TEST(Batches, AnsweredIn2025_03_26SessionsOnly) {
+    Endpoint endpoint;
+    const std::string batch_session = endpoint.open_session("2025-03-26");
+    const std::string later_session = endpoint.open_session("2025-06-18");
+    const json notification = {{"jsonrpc", "2.0"}, {"method", "notifications/progress"}, {"params", json::object()}};
+    const json ping = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}};
+    const json echo = {{"jsonrpc", "2.0"},
+                       {"id", "e"},
+                       {"method", "tools/call"},
+                       {"params", {{"name", "echo"}, {"arguments", {{"a", 1}}}}}};
+    struct Case {
+        const char* name;
+        std::optional<std::string> session;
+        json batch;
+        int status;
+        json expected;  // the ids of the array's responses in order, or the one error's code
+    };
+    const Case cases[] = {
+        {"requests_and_a_notification", batch_session, json::array({echo, notification, ping}), 200,
+         json::array({"e", 1})},
+        {"notifications_only", batch_session, json::array({notification, notification}), 202, nullptr},
+        {"a_bad_member_and_initialize", batch_session,
+         json::array({5, json::parse(initialize_body(4, "2025-03-26")), ping}), 200, json::array({nullptr, 4, 1})},
+        {"empty", batch_session, json::array(), 400, -32600},
+        {"later_revision", later_session, json::array({ping}), 400, -32600},
+        {"no_session", std::nullopt, json::array({ping}), 400, -32600},
+    };
+    for (const auto& c : cases) {
+        auto r = endpoint.exchange(
+            request("POST", "/mcp", c.session ? in_session(*c.session) : post_headers(), c.batch.dump()));
+        ASSERT_TRUE(r) << c.name;
+        EXPECT_EQ(r->status, c.status) << c.name << ": " << r->body;
+        if (c.status == 202) {
+            EXPECT_EQ(r->body, "") << c.name;
+        } else if (c.status == 200) {
+            const json body = body_of(*r);
+            ASSERT_TRUE(body.is_array()) << c.name << ": " << r->body;
+            json ids = json::array();
+            for (const auto& response : body) ids.push_back(response["id"]);
+            EXPECT_EQ(ids, c.expected) << c.name << ": " << r->body;
+        } else {
+            EXPECT_EQ(body_of(*r)["error"]["code"], c.expected) << c.name << ": " << r->body;
+        }
+    }
+    // The members are served as single messages would be.
+    auto r = endpoint.exchange(request("POST", "/mcp", in_session(batch_session), json::array({echo, 7}).dump()));
+    ASSERT_TRUE(r);
+    const json body = body_of(*r);
+    EXPECT_EQ(body[0]["result"]["structuredContent"], (json{{"a", 1}}));
+    EXPECT_EQ(body[1]["error"]["code"], -32600);
 }
 
 TEST(EventStream, RetryHintKeepAliveCommentsAndEndOnCancel) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp_protocol/line_transport.hpp"
+#include "runtime/time.hpp"
 #include "test_handler.hpp"
 
 namespace {
@@ -21,8 +22,11 @@ using mcp_protocol::LineSessionEnd;
 using mcp_protocol::LineSessionStart;
 using test_support::TestHandler;
 
-const std::string kInitialize =
-    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
+std::string initialize_line(const std::string& version) {
+    return R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":")" + version +
+           R"(","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
+}
+const std::string kInitialize = initialize_line("2025-11-25");
 const std::string kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
 
 std::string ping(int id) { return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})"; }
@@ -68,19 +72,43 @@ struct LineTransport : ::testing::Test {
     Client client;
     rt::TaskHandle<LineSessionStart> starting;
 
-    void start(std::size_t limit = mcp_protocol::kMaxLineBytes) {
+    void start(mcp_protocol::LineSessionOptions options = {}) {
         stream_protocol::socket server(rt::shared_runtime().executor());
         boost::asio::local::connect_pair(client.socket, server);
         starting = rt::spawn(mcp_protocol::serve_line_session(mcp_protocol::make_byte_stream(std::move(server)),
-                                                              handler, cancel, {limit}));
+                                                              handler, cancel, options));
     }
 
     LineSessionStart started() { return starting.wait().get(); }
 
-    void handshake() {
-        client.send_line(kInitialize);
-        EXPECT_EQ(client.read_message()["result"]["protocolVersion"], "2025-11-25");
+    void handshake(const std::string& version = "2025-11-25") {
+        client.send_line(initialize_line(version));
+        EXPECT_EQ(client.read_message()["result"]["protocolVersion"], version);
         client.send_line(kInitialized);
+    }
+
+    // Sends `calls` echo calls whose answers carry `size` bytes each, reads
+    // nothing, and gives how the session ended (nullopt: it did not end).
+    std::optional<LineSessionEnd> end_of_a_session_nobody_reads(mcp_protocol::LineSessionOptions options, int calls,
+                                                               std::size_t size) {
+        start(options);
+        handshake();
+        LineSessionStart start = started();
+        EXPECT_TRUE(start.session.has_value());
+        if (!start.session) return std::nullopt;
+        const std::string text(size, 'q');
+        // The session may end before all of them are sent.
+        boost::system::error_code ec;
+        for (int id = 1; id <= calls && !ec; ++id) {
+            const std::string line = Json{{"jsonrpc", "2.0"},
+                                          {"id", id},
+                                          {"method", "tools/call"},
+                                          {"params", {{"name", "echo"}, {"arguments", {{"text", text}}}}}}
+                                         .dump() +
+                                     "\n";
+            boost::asio::write(client.socket, boost::asio::buffer(line), ec);
+        }
+        return rt::block_on(rt::timeout(std::chrono::seconds(20), start.session->wait()));
     }
 };
 
@@ -140,7 +168,7 @@ TEST_F(LineTransport, CancellingDuringInitialisationAbandonsIt) {
 
 TEST_F(LineTransport, LinesOverTheLimitAreSkippedToTheirNewline) {
     constexpr std::size_t kLimit = 200;  // room for the handshake
-    start(kLimit);
+    start({.max_line_bytes = kLimit});
     handshake();
     LineSessionStart start = started();  // released: the session ends
     ASSERT_TRUE(start.session.has_value());
@@ -233,6 +261,61 @@ TEST_F(LineTransport, AFailedWriteEndsTheSession) {
     client.socket.shutdown(stream_protocol::socket::shutdown_receive);
     client.send_line(ping(1));
     EXPECT_EQ(rt::block_on(start.session->wait()), LineSessionEnd::io_error);
+}
+
+TEST_F(LineTransport, BatchesAreAnsweredIn2025_03_26Conversations) {
+    start();
+    handshake("2025-03-26");
+    LineSessionStart start = started();
+    ASSERT_TRUE(start.session.has_value());
+    const std::string progress = R"({"jsonrpc":"2.0","method":"notifications/progress","params":{}})";
+    client.send_line("[" + ping(1) + "," + progress + "," +
+                     R"({"jsonrpc":"2.0","id":"t","method":"tools/call","params":{"name":"echo","arguments":{"a":1}}}])");
+    Json answers = client.read_message();
+    ASSERT_TRUE(answers.is_array()) << answers;
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0]["id"], 1);
+    EXPECT_EQ(answers[1]["id"], "t");
+    EXPECT_EQ(answers[1]["result"]["content"][0]["text"], R"({"a":1})");
+
+    client.send_line("[" + progress + "]");  // nothing is due for it
+    client.send_line("[]");
+    Json empty = client.read_message();
+    EXPECT_EQ(empty["error"]["code"], -32600) << empty;
+    client.send_line(ping(2));
+    EXPECT_EQ(client.read_message()["id"], 2);
+}
+
+TEST_F(LineTransport, BatchesAreRefusedInLaterRevisions) {
+    start();
+    handshake("2025-06-18");
+    LineSessionStart start = started();
+    ASSERT_TRUE(start.session.has_value());
+    client.send_line("[" + ping(1) + "]");
+    Json refused = client.read_message();
+    EXPECT_EQ(refused["error"]["code"], -32600) << refused;
+    EXPECT_TRUE(refused["id"].is_null());
+}
+
+TEST_F(LineTransport, BatchesAreRefusedInTheModernRevision) {
+    start();
+    client.send_line(
+        R"({"jsonrpc":"2.0","id":1,"method":"server/discover","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}})");
+    client.read_message();
+    LineSessionStart start = started();
+    ASSERT_TRUE(start.session.has_value());
+    client.send_line("[" + ping(2) + "]");
+    EXPECT_EQ(client.read_message()["error"]["code"], -32600);
+}
+
+TEST_F(LineTransport, AnswersPilingUpPastTheCapEndTheSession) {
+    EXPECT_EQ(end_of_a_session_nobody_reads({.max_queued_bytes = 256 * 1024}, 100, 64 * 1024),
+              LineSessionEnd::slow_reader);
+}
+
+TEST_F(LineTransport, AnAnswerNobodyTakesWithinTheWriteDeadlineEndsTheSession) {
+    EXPECT_EQ(end_of_a_session_nobody_reads({.write_idle = std::chrono::milliseconds(200)}, 1, 8 * 1024 * 1024),
+              LineSessionEnd::slow_reader);
 }
 
 TEST_F(LineTransport, ReleasingTheRunningSessionEndsIt) {

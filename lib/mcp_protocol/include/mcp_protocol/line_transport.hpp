@@ -3,10 +3,13 @@
 // compact JSON-RPC message per line ended by "\n". A line may hold at most
 // `max_line_bytes` counted with its "\n"; a longer one is skipped up to its
 // "\n" and the session goes on. One "\r" before the "\n" is removed and empty
-// lines are skipped. Written messages never interleave.
+// lines are skipped. Written messages never interleave. A line holding a JSON
+// array is a batch, answered only in 2025-03-26 conversations (batch.hpp).
 //
-// A session runs until the stream ends, a read or write fails, or its
-// cancellation token fires; requests still running then are dropped.
+// A session runs until the stream ends, a read or write fails, the client
+// stops reading its answers, or its cancellation token fires; requests still
+// running then are dropped.
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -30,6 +33,12 @@
 namespace mcp_protocol {
 
 inline constexpr std::size_t kMaxLineBytes = 16'777'216;
+// Answers waiting for a client that does not read: past this many bytes
+// (beyond the one answer always let through) the session ends.
+inline constexpr std::size_t kMaxQueuedBytes = 64u * 1024 * 1024;
+// A client must take each slice of an answer within the write deadline.
+inline constexpr std::size_t kWriteSliceBytes = 1024 * 1024;
+inline constexpr std::chrono::milliseconds kWriteIdle{std::chrono::seconds(30)};
 
 // A full-duplex byte stream, type-erased so the transport compiles once.
 class ByteStream {
@@ -91,9 +100,13 @@ inline std::unique_ptr<ByteStream> make_stdio_byte_stream(const boost::asio::any
 
 struct LineSessionOptions {
     std::size_t max_line_bytes = kMaxLineBytes;
+    std::size_t max_queued_bytes = kMaxQueuedBytes;
+    std::chrono::milliseconds write_idle = kWriteIdle;
 };
 
-enum class LineSessionEnd { end_of_stream, cancelled, io_error };
+// slow_reader: the client let answers pile up past the cap, or took nothing
+// of one within the write deadline.
+enum class LineSessionEnd { end_of_stream, cancelled, io_error, slow_reader };
 
 // A session past its initialisation. Releasing it ends the session.
 class RunningLineSession {

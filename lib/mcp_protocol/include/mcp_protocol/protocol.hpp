@@ -10,6 +10,9 @@ inline constexpr std::array<std::string_view, 4> kLegacyRevisions = {"2024-11-05
                                                                      "2025-11-25"};
 // What initialize answers for a revision it does not know.
 inline constexpr std::string_view kNewestLegacyRevision = "2025-11-25";
+// The one revision whose servers must accept JSON-RPC batches; the later ones
+// removed them.
+inline constexpr std::string_view kBatchRevision = "2025-03-26";
 
 inline constexpr std::string_view kMetaProtocolVersion = "io.modelcontextprotocol/protocolVersion";
 inline constexpr std::string_view kMetaClientCapabilities = "io.modelcontextprotocol/clientCapabilities";

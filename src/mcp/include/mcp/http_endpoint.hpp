@@ -18,14 +18,26 @@
 namespace mcp {
 
 inline constexpr std::size_t kMcpBodyLimit = 22'020'096;
+// A request's header and body must arrive within this; an idle keep-alive
+// connection waits no longer for its next request.
+inline constexpr std::chrono::milliseconds kRequestReadDeadline{std::chrono::seconds(30)};
+// A client must take some of an answer within this, or its connection closes.
+inline constexpr std::chrono::milliseconds kAnswerWriteIdle{std::chrono::seconds(30)};
+// Open connections, well below the descriptor limit. At the cap the oldest
+// connection that waits for a request makes room; when none waits, a new
+// connection is closed at once.
+inline constexpr std::size_t kMaxHttpConnections = 2048;
 
-// Timings that tests shorten; the defaults are the production values.
+// Limits that tests shorten; the defaults are the production values.
 struct HttpEndpointSettings {
     std::chrono::milliseconds session_idle{std::chrono::seconds(300)};
     std::chrono::milliseconds initialize_timeout{std::chrono::seconds(60)};
     std::chrono::milliseconds keep_alive{std::chrono::seconds(15)};
     std::chrono::milliseconds retry{std::chrono::seconds(3)};
     std::chrono::milliseconds accept_retry{std::chrono::seconds(1)};
+    std::chrono::milliseconds read_deadline = kRequestReadDeadline;
+    std::chrono::milliseconds write_idle = kAnswerWriteIdle;
+    std::size_t max_connections = kMaxHttpConnections;
 };
 
 class McpRouter;
@@ -44,7 +56,8 @@ McpRouterPtr build_mcp_router_with(std::function<std::shared_ptr<mcp_protocol::H
                                    std::string_view token, rt::CancellationToken cancel,
                                    const HttpEndpointSettings& settings = {});
 
-// Serves the router on `listener` until `cancel` fires, then stops accepting,
+// Serves the router on `listener`, within its connection cap and its read and
+// write deadlines, until `cancel` fires, then stops accepting,
 // lets each connection finish its request in progress and completes when the
 // last one has closed. Dropping the task closes the listener and every
 // connection.

@@ -25,9 +25,10 @@ namespace mcp_pipe {
 using PipeTaskResult = std::optional<platform::OsError>;
 using PipeTask = rt::TaskHandle<PipeTaskResult>;
 
-// Production uses the defaults; tests shrink the line limit or the handler's waits.
+// Production uses the defaults; tests shrink the line transport's limits or
+// the handler's waits.
 struct PipeServerOptions {
-    std::size_t max_line_bytes = mcp_protocol::kMaxLineBytes;
+    mcp_protocol::LineSessionOptions line;
     mcp::McpHandlerSettings handler;
 };
 

@@ -36,6 +36,9 @@ struct TransportSettings {
     std::chrono::milliseconds keep_alive{std::chrono::seconds(15)};
     std::chrono::milliseconds retry{std::chrono::seconds(3)};
     std::size_t body_limit = 4 * 1024 * 1024;
+    // Each write of an answer must make progress within this, or the
+    // connection is closed: a client that reads nothing cannot pin it.
+    std::chrono::milliseconds write_idle{std::chrono::seconds(30)};
     // Cancelling it ends every open event stream.
     rt::CancellationToken cancel;
 };
@@ -45,6 +48,12 @@ using HandlerFactory = std::function<std::shared_ptr<Handler>()>;
 using Stream = boost::beast::tcp_stream;
 using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
 
+// Writes a whole response; the peer must take some of it within every
+// `write_idle`, or the stream is closed. True when all of it was written.
+boost::asio::awaitable<bool> write_response(Stream& stream,
+                                            boost::beast::http::response<boost::beast::http::string_body>& response,
+                                            std::chrono::milliseconds write_idle);
+
 class StreamableHttpService {
 public:
     StreamableHttpService(HandlerFactory factory, SessionSettings sessions, TransportSettings settings);
@@ -53,8 +62,9 @@ public:
     StreamableHttpService& operator=(const StreamableHttpService&) = delete;
 
     // Serves the request whose header `parser` has read from `stream` (the body
-    // is read here, within the body limit) and writes the whole response.
-    // Answers false when the connection must be closed afterwards.
+    // is read here, within the body limit and under whatever deadline the
+    // connection loop set for reading the request) and writes the whole
+    // response. Answers false when the connection must be closed afterwards.
     boost::asio::awaitable<bool> serve(Stream& stream, boost::beast::flat_buffer& buffer, RequestParser& parser);
 
     std::size_t session_count() const;
