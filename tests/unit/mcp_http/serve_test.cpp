@@ -94,7 +94,9 @@ TEST(ReadDeadline, ConnectionsWithoutAWholeRequestAreClosed) {
     for (const auto& c : cases) {
         raw_http::Connection connection(endpoint.port);
         if (!c.sent.empty()) connection.send(c.sent);
-        if (c.answered) ASSERT_TRUE(connection.read()) << c.name;
+        if (c.answered) {
+            ASSERT_TRUE(connection.read()) << c.name;
+        }
         EXPECT_TRUE(connection.closed_by_server()) << c.name;
     }
 }
