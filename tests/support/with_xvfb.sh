@@ -20,7 +20,9 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 mkfifo "$dir/display"
-Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$dir/display" 2>"$dir/log" &
+# -noreset: by default the server resets when its last client leaves, and a
+# client that connects during the reset is refused ("cannot open display").
+Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/log" &
 server=$!
 display=
 read -r -t 30 display < "$dir/display" || true

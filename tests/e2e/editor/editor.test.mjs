@@ -24,8 +24,10 @@ const dataDir = process.env.KINETROPE_DESKTOP_DATA_DIR;
 const artifactDir = process.env.E2E_ARTIFACT_DIR;
 const MCP_URL = 'http://127.0.0.1:17845/mcp';
 const openedUrls = join(process.env.XDG_RUNTIME_DIR, 'opened-urls.txt');
-// Calls queued at the page ahead of the one the agent cancels.
-const CAPTURES_AHEAD = 40;
+// Calls queued at the page ahead of the one the agent cancels: enough that
+// the cancel arrives long before the call's turn, few enough that all of them
+// finish well inside the page's 25 s bound on a slow (sanitizer, loaded) run.
+const CAPTURES_AHEAD = 12;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Polls `check` until it answers something truthy; every wait here is bounded.
@@ -248,7 +250,7 @@ for (const [index, era] of clients.entries()) {
     // The bridge forwards concurrent calls in no fixed order, so the captures
     // are counted as they answer, whichever they are: the cancelled call is
     // sent once one has answered (all the others are at the page by then) and
-    // cancelled once two more have, so dozens are still queued ahead of it.
+    // cancelled once two more have, so several are still queued ahead of it.
     let answeredAhead = 0;
     const waiters = [];
     const answered = (n) => new Promise((resolve) => {
