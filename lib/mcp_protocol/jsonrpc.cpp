@@ -38,6 +38,11 @@ Rejected invalid_request(const Json& id, std::string message) {
 }  // namespace
 
 std::variant<Message, Rejected> decode_message(const Json& value) {
+    Json own = value;
+    return decode_message(std::move(own));
+}
+
+std::variant<Message, Rejected> decode_message(Json&& value) {
     if (!value.is_object()) return invalid_request(nullptr, "Invalid Request: not a JSON-RPC object");
     const Json id = value.contains("id") ? value["id"] : Json(nullptr);
     auto version = value.find("jsonrpc");
@@ -45,12 +50,11 @@ std::variant<Message, Rejected> decode_message(const Json& value) {
         return invalid_request(id, "Invalid Request: jsonrpc must be \"2.0\"");
     }
     Message message;
-    message.body = value;
     auto method = value.find("method");
     if (method != value.end()) {
         if (!method->is_string()) return invalid_request(id, "Invalid Request: method must be a string");
         message.method = method->get<std::string>();
-        if (auto params = value.find("params"); params != value.end()) message.params = *params;
+        if (auto params = value.find("params"); params != value.end()) message.params = std::move(*params);
         if (value.contains("id")) {
             if (!is_valid_id(id)) return invalid_request(nullptr, "Invalid Request: id must be a string or an integer");
             message.kind = MessageKind::request;
@@ -75,7 +79,7 @@ std::variant<Message, Rejected> decode_message(std::string_view text) {
     if (value.is_discarded()) {
         return Rejected{error_response(nullptr, RpcError{rpc_code::parse_error, "Parse error", std::nullopt})};
     }
-    return decode_message(value);
+    return decode_message(std::move(value));
 }
 
 }  // namespace mcp_protocol

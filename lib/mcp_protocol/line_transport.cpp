@@ -125,11 +125,19 @@ struct Reader {
     }
 
     boost::asio::awaitable<LineSessionEnd> run() {
-        std::vector<char> chunk(64 * 1024);
+        // Small while the peer is quiet, so an idle session holds little;
+        // doubled while reads fill it, back to small after a short read.
+        constexpr std::size_t kSmallChunk = 4 * 1024;
+        constexpr std::size_t kLargeChunk = 256 * 1024;
+        std::vector<char> chunk(kSmallChunk);
         std::string line;
         bool skipping = false;  // inside a line over the limit, up to its "\n"
-        for (;;) {
-            std::size_t n = 0;
+        for (std::size_t n = 0;;) {
+            if (n == chunk.size() && chunk.size() < kLargeChunk) {
+                chunk = std::vector<char>(chunk.size() * 2);
+            } else if (n < kSmallChunk && chunk.size() > kSmallChunk) {
+                chunk = std::vector<char>(kSmallChunk);
+            }
             try {
                 n = co_await stream.read_some(boost::asio::buffer(chunk));
             } catch (const boost::system::system_error& failure) {
@@ -158,6 +166,7 @@ struct Reader {
                 if (!skipping) co_await take_line(line);
                 skipping = false;
                 line.clear();
+                if (line.capacity() > kLargeChunk) line.shrink_to_fit();  // after a large message
             }
         }
     }

@@ -232,7 +232,7 @@ boost::asio::awaitable<std::optional<Json>> Exchange::answer_of(std::shared_ptr<
         } else {
             std::optional<Json> arguments;
             if (auto it = state->params.find("arguments"); it != state->params.end() && it->is_object()) {
-                arguments = *it;
+                arguments = std::move(*it);  // read once
             }
             Json result = co_await handler->call_tool(state->params["name"].get<std::string>(), std::move(arguments),
                                                       state->cancel);
@@ -293,20 +293,12 @@ void ServerSession::cancel_all() {
     for (auto& state : hit) state->cancel.cancel();
 }
 
-Exchange ServerSession::accept_text(std::string_view text) {
-    auto decoded = decode_message(text);
-    if (auto* rejected = std::get_if<Rejected>(&decoded)) {
-        auto state = std::make_shared<ExchangeState>();
-        state->kind = MessageKind::request;
-        state->immediate = std::move(rejected->response);
-        return Exchange(std::move(state));
-    }
-    return accept(std::get<Message>(decoded).body);
-}
+Exchange ServerSession::accept_text(std::string_view text) { return accept_decoded(decode_message(text)); }
 
-Exchange ServerSession::accept(const Json& value) {
+Exchange ServerSession::accept(const Json& value) { return accept_decoded(decode_message(value)); }
+
+Exchange ServerSession::accept_decoded(std::variant<Message, Rejected> decoded) {
     auto state = std::make_shared<ExchangeState>();
-    auto decoded = decode_message(value);
     if (auto* rejected = std::get_if<Rejected>(&decoded)) {
         state->kind = MessageKind::request;
         state->immediate = std::move(rejected->response);
@@ -333,7 +325,8 @@ Exchange ServerSession::accept(const Json& value) {
 
     // A request.
     state->id = message.id;
-    const Json params = message.params ? *message.params : Json::object();
+    // The message is this exchange's own: its params move, never copied.
+    Json params = message.params ? std::move(*message.params) : Json::object();
     auto answer_now = [&](Json response) {
         state->immediate = std::move(response);
         return Exchange(std::move(state));
@@ -420,7 +413,7 @@ Exchange ServerSession::accept(const Json& value) {
         return fail(method_not_found(method));
     }
     if (!params.is_object()) return fail(invalid_params("Invalid params: expected an object"));
-    state->params = params;
+    state->params = std::move(params);
     state->session = core_;
     state->key = message.id.dump();
     {

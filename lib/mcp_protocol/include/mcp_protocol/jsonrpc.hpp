@@ -41,7 +41,6 @@ struct Message {
     Json id;                    // requests and responses; null otherwise
     std::string method;         // requests and notifications
     std::optional<Json> params; // as sent (any JSON value); absent when not sent
-    Json body;                  // the whole message object
 };
 
 // A message that cannot be served, with the error response it gets (the id is
@@ -55,6 +54,8 @@ struct Rejected {
 // request's id when it has a usable one).
 std::variant<Message, Rejected> decode_message(std::string_view text);
 std::variant<Message, Rejected> decode_message(const Json& value);
+// The same, taking the value's params rather than copying them.
+std::variant<Message, Rejected> decode_message(Json&& value);
 
 // True for a string or an integer (what an id may be).
 bool is_valid_id(const Json& id);

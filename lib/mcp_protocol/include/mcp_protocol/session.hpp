@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -112,6 +113,7 @@ public:
     Handler& handler() const;
 
 private:
+    Exchange accept_decoded(std::variant<Message, Rejected> decoded);
     std::shared_ptr<detail::SessionCore> core_;
 };
 
