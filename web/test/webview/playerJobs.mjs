@@ -4,9 +4,14 @@
 // (captured inside and outside) and masks with a track matte. Replayed through
 // the page in the web view and through the real app over MCP.
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
 import { join } from "node:path";
 import { decodePng, differingShare, inkPixels, playerFrames } from "./harness.mjs";
+
+const require = createRequire(import.meta.url);
+const { LottieValidator, get_schema_path } = require("@lottie-animation-community/lottie-specs/src/validator-node.js");
+const schema = new LottieValidator(require("ajv/dist/2020").default, JSON.parse(readFileSync(get_schema_path(), "utf8")));
 
 /** A pixel differs when a channel is off by more than this (edges are smoothed differently by the two players). */
 const CHANNEL_TOLERANCE = 48;
@@ -90,10 +95,15 @@ function reference(document, frame, insidePrecompLayer) {
 }
 
 /**
- * Compares every capture of the replayed jobs ({name, document, captures})
+ * Checks each saved document against the Lottie standard schema, then
+ * compares every capture of the replayed jobs ({name, document, captures})
  * with lottie-web's frame; `artifacts` (a directory) keeps both images.
  */
 export async function assertCapturesMatchPlayer(replayed, artifacts) {
+  for (const { name, document } of replayed) {
+    const errors = schema.validate(document, false).filter((e) => e.type === "error").map((e) => `${e.path}: ${e.message}`);
+    assert.deepEqual(errors, [], `${name}: the saved document fails the Lottie schema`);
+  }
   const jobs = replayed.flatMap(({ name, document, captures }) =>
     captures.map(({ data, image, inside }) => {
       const { animation, frame } = reference(document, data.frame, inside);
