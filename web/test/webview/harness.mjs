@@ -2,7 +2,8 @@
 // posts what it made back to a loopback server of this process; and lottie-web
 // (an independent player) in headless Chromium, driven over DevTools.
 import { spawn } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { createServer } from "node:http";
 import { extname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -57,7 +58,10 @@ async function runPage(path, routes) {
     res.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" }).end(readFileSync(file));
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const child = spawn(browser, ["--geometry=1280x800", `http://127.0.0.1:${server.address().port}${path}`], { stdio: "ignore" });
+  // A home of its own: browsers started side by side never share WebKit's storage.
+  const home = mkdtempSync(join(tmpdir(), "kt-webview-"));
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache"), XDG_CONFIG_HOME: join(home, "config"), MESA_SHADER_CACHE_DISABLE: "true" };
+  const child = spawn(browser, ["--geometry=1280x800", `http://127.0.0.1:${server.address().port}${path}`], { stdio: "ignore", env });
   child.on("exit", (code, signal) => fail(new Error(`MiniBrowser ended (${code ?? signal}) before the page reported back`)));
   const timer = setTimeout(() => fail(new Error(`the page reported ${reports.reply?.length ?? 0} steps, then nothing more within ${BROWSER_LIMIT_MS / 1000} s`)), BROWSER_LIMIT_MS);
   try {
@@ -65,8 +69,12 @@ async function runPage(path, routes) {
   } finally {
     clearTimeout(timer);
     child.removeAllListeners("exit");
+    const exited = new Promise((resolve) => (child.exitCode !== null || child.signalCode !== null ? resolve() : child.once("exit", resolve)));
     child.kill();
     server.close();
+    // Its helper processes may still write for a moment after it ended.
+    await Promise.race([exited, new Promise((resolve) => setTimeout(resolve, 5_000))]);
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
   return reports;
 }
