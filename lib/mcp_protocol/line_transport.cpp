@@ -1,20 +1,23 @@
 #include "mcp_protocol/line_transport.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "mcp_protocol/batch.hpp"
 #include "mcp_protocol/session.hpp"
 #include "runtime/notifier.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/select.hpp"
-#include "runtime/time.hpp"
 
 namespace mcp_protocol {
 
@@ -25,7 +28,9 @@ namespace {
 // cannot make it grow without bound: past `max_queued_bytes` (beyond the one
 // message that is always let through) it overflows, which ends the session.
 struct Outbox {
-    std::size_t max_queued_bytes;
+    explicit Outbox(std::size_t cap) : max_queued_bytes(cap) {}
+
+    const std::size_t max_queued_bytes;
     std::mutex mutex;
     std::deque<std::string> lines;
     std::size_t queued_bytes = 0;  // pushed and not yet written
@@ -52,19 +57,16 @@ struct Outbox {
     }
 };
 
-// Each slice of a line must be taken by the client within `write_idle`.
-boost::asio::awaitable<void> write_line(ByteStream& stream, const std::string& line,
-                                        std::chrono::milliseconds write_idle) {
-    for (std::size_t at = 0; at < line.size();) {
-        const std::size_t n = std::min(kWriteSliceBytes, line.size() - at);
-        const bool written = co_await rt::timeout(write_idle, stream.write_all(boost::asio::buffer(line.data() + at, n)));
-        if (!written) throw boost::system::system_error(boost::asio::error::timed_out);
-        at += n;
-    }
-}
+// What the write deadline looks at: a count that moves when a slice of an
+// answer starts or finishes, and whether one is being written. Only counters,
+// so that a write costs nothing extra.
+struct WriteProgress {
+    std::atomic<std::uint64_t> steps{0};
+    std::atomic<bool> writing{false};
+};
 
 boost::asio::awaitable<void> write_loop(ByteStream& stream, std::shared_ptr<Outbox> outbox,
-                                        std::chrono::milliseconds write_idle) {
+                                        std::shared_ptr<WriteProgress> progress) {
     for (;;) {
         auto waiter = outbox->changed.arm();
         std::deque<std::string> batch;
@@ -77,10 +79,34 @@ boost::asio::awaitable<void> write_loop(ByteStream& stream, std::shared_ptr<Outb
             continue;
         }
         while (!batch.empty()) {
-            co_await write_line(stream, batch.front(), write_idle);
-            outbox->written(batch.front().size());
+            const std::string& line = batch.front();
+            for (std::size_t at = 0; at < line.size();) {
+                const std::size_t n = std::min(kWriteSliceBytes, line.size() - at);
+                ++progress->steps;
+                progress->writing = true;
+                co_await stream.write_all(boost::asio::buffer(line.data() + at, n));
+                progress->writing = false;
+                ++progress->steps;
+                at += n;
+            }
+            outbox->written(line.size());
             batch.pop_front();
         }
+    }
+}
+
+// Completes when one slice of an answer has waited a whole `write_idle` (and
+// at most two) without being taken: the client reads nothing.
+boost::asio::awaitable<void> watch_writes(std::shared_ptr<WriteProgress> progress,
+                                          std::chrono::milliseconds write_idle) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    std::uint64_t seen = progress->steps;
+    for (;;) {
+        timer.expires_after(write_idle);
+        co_await timer.async_wait(boost::asio::use_awaitable);
+        const std::uint64_t now = progress->steps;
+        if (progress->writing && now == seen) co_return;
+        seen = now;
     }
 }
 
@@ -184,14 +210,15 @@ boost::asio::awaitable<LineSessionEnd> session_main(std::unique_ptr<ByteStream> 
 
     LineSessionEnd end = LineSessionEnd::io_error;
     try {
-        auto winner = co_await rt::select_random(cancel.cancelled(), reader.run(),
-                                                 write_loop(*stream, outbox, options.write_idle),
-                                                 outbox->overflowed.cancelled());
+        auto progress = std::make_shared<WriteProgress>();
+        auto winner = co_await rt::select_random(cancel.cancelled(), reader.run(), write_loop(*stream, outbox, progress),
+                                                 outbox->overflowed.cancelled(),
+                                                 watch_writes(progress, options.write_idle));
         if (winner.index() == 0) {
             end = LineSessionEnd::cancelled;
         } else if (winner.index() == 1) {
             end = std::get<1>(winner);
-        } else if (winner.index() == 3) {
+        } else if (winner.index() >= 3) {
             end = LineSessionEnd::slow_reader;
         }
     } catch (const boost::system::system_error& failure) {
@@ -200,8 +227,7 @@ boost::asio::awaitable<LineSessionEnd> session_main(std::unique_ptr<ByteStream> 
             stream->close();
             throw;
         }
-        // A failed write, or one the client took nothing of in time.
-        end = failure.code() == boost::asio::error::timed_out ? LineSessionEnd::slow_reader : LineSessionEnd::io_error;
+        end = LineSessionEnd::io_error;  // a failed write
     }
     // The conversation is over: its requests are dropped and have unwound
     // before the stream closes.

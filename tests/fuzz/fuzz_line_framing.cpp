@@ -13,6 +13,7 @@
 
 #include "check.hpp"
 #include "fuzz_handler.hpp"
+#include "mcp_protocol/batch.hpp"
 #include "mcp_protocol/line_transport.hpp"
 #include "mcp_protocol/session.hpp"
 #include "runtime/notifier.hpp"
@@ -117,9 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         mcp_protocol::ServerSession engine(std::make_shared<fuzz::EchoHandler>());
         for (const auto& line : lines) {
-            if (auto answer = rt::block_on(engine.accept_text(line).answer())) {
-                wanted.push_back(mcp_protocol::encode_compact(*answer) + "\n");
-            }
+            // A line holding an array is a batch.
+            const auto value = mcp_protocol::Json::parse(line, nullptr, false);
+            auto answer = value.is_array() ? rt::block_on(mcp_protocol::accept_batch(engine, value).answer())
+                                           : rt::block_on(engine.accept_text(line).answer());
+            if (answer) wanted.push_back(mcp_protocol::encode_compact(*answer) + "\n");
         }
     }
 

@@ -36,7 +36,8 @@ inline constexpr std::size_t kMaxLineBytes = 16'777'216;
 // Answers waiting for a client that does not read: past this many bytes
 // (beyond the one answer always let through) the session ends.
 inline constexpr std::size_t kMaxQueuedBytes = 64u * 1024 * 1024;
-// A client must take each slice of an answer within the write deadline.
+// A client must take each slice of an answer within the write deadline (the
+// session ends between one and two deadlines after the client stopped).
 inline constexpr std::size_t kWriteSliceBytes = 1024 * 1024;
 inline constexpr std::chrono::milliseconds kWriteIdle{std::chrono::seconds(30)};
 
