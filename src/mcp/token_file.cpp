@@ -1,15 +1,11 @@
 #include "mcp/token_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <random>
 
+#include "platform/private_file.hpp"
 #include "platform/text.hpp"
 
 namespace mcp {
@@ -47,70 +43,6 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
 }
 
 platform::OsError plain_error(std::string_view text) { return platform::OsError{0, std::string(text)}; }
-
-// mkdir -p with 0700 for every level it creates: the directory holds a secret.
-std::optional<platform::OsError> create_private_dirs(const std::filesystem::path& dir) {
-    if (dir.empty()) return std::nullopt;
-    std::filesystem::path prefix;
-    for (const auto& part : dir) {
-        prefix /= part;
-        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-            return platform::OsError::last();
-        }
-    }
-    return std::nullopt;
-}
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now so that a failing close is reported.
-    std::optional<platform::OsError> close() {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) return platform::OsError::last();
-        return std::nullopt;
-    }
-
-private:
-    int fd_;
-};
-
-// The whole file, or the errno of the first failure.
-platform::Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return platform::OsError::last();
-    std::string content;
-    std::array<char, 4096> chunk{};
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return platform::OsError::last();
-        }
-        if (n == 0) break;
-        content.append(chunk.data(), static_cast<std::size_t>(n));
-    }
-    return content;
-}
-
-std::optional<platform::OsError> write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return platform::OsError::last();
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -153,7 +85,7 @@ std::string new_uuid_v4_text() {
 }
 
 platform::Result<std::string> load_or_create_mcp_token(const std::filesystem::path& token_path) {
-    auto read = read_whole_file(token_path);
+    auto read = platform::read_small_regular_file(token_path);
     if (read.ok()) {
         const std::string& content = read.value();
         if (!platform::is_valid_utf8(content)) return plain_error(kInvalidUtf8Text);
@@ -161,14 +93,15 @@ platform::Result<std::string> load_or_create_mcp_token(const std::filesystem::pa
         if (!is_accepted_uuid_text(trimmed)) return plain_error(kInvalidTokenText);
         return std::string(trimmed);
     }
+    // Far longer than any token form with its white space: not a token.
+    if (read.error().code == EFBIG) return plain_error(kInvalidTokenText);
     if (read.error().code != ENOENT) return std::move(read).error();
 
-    if (auto failed = create_private_dirs(token_path.parent_path())) return *failed;
+    if (auto failed = platform::create_private_dirs(token_path.parent_path())) return *failed;
     std::string token = new_uuid_v4_text();
-    Fd fd(::open(token_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return platform::OsError::last();
-    if (auto failed = write_all(fd.get(), token)) return *failed;
-    if (auto failed = fd.close()) return *failed;
+    // All or nothing: a write that fails (a full disk) leaves no empty file
+    // that every later start would refuse.
+    if (auto failed = platform::create_file_atomically(token_path, token, 0600)) return *failed;
     return token;
 }
 
@@ -177,22 +110,14 @@ std::filesystem::path marker_path_for(const std::filesystem::path& token_path) {
 }
 
 platform::Result<bool> marker_exists(const std::filesystem::path& marker_path) {
-    struct stat info {};
-    if (::stat(marker_path.c_str(), &info) == 0) return true;
-    if (errno == ENOENT) return false;
-    return platform::OsError::last();
+    return platform::path_exists(marker_path);
 }
 
 std::optional<platform::OsError> write_mcp_preference(const std::filesystem::path& marker_path,
                                                       bool enabled) {
-    if (enabled) {
-        if (::unlink(marker_path.c_str()) != 0 && errno != ENOENT) return platform::OsError::last();
-        return std::nullopt;
-    }
-    if (auto failed = create_private_dirs(marker_path.parent_path())) return failed;
-    Fd fd(::open(marker_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return platform::OsError::last();
-    return fd.close();
+    if (enabled) return platform::remove_file(marker_path);
+    if (auto failed = platform::create_private_dirs(marker_path.parent_path())) return failed;
+    return platform::write_empty_file(marker_path);
 }
 
 }  // namespace mcp

@@ -3,8 +3,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include <boost/asio/as_tuple.hpp>
@@ -19,6 +17,7 @@
 #include "mcp_pipe/pipe_name.hpp"
 #include "platform/dirs.hpp"
 #include "platform/local_socket.hpp"
+#include "platform/private_file.hpp"
 #include "platform/process.hpp"
 #include "platform/std_streams.hpp"
 #include "platform/text.hpp"
@@ -45,13 +44,12 @@ platform::Result<bool> marker_present(const fs::path& marker) {
     return OsError::last();
 }
 
-// The token file's trimmed text; nullopt for any failure to read it as UTF-8.
+// The token file's trimmed text; nullopt for any failure to read it as UTF-8
+// (missing, unreadable, not a small regular file), which counts as no token yet.
 std::optional<std::string> read_token(const fs::path& token_path) {
-    std::ifstream in(token_path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !platform::is_valid_utf8(text)) return std::nullopt;
-    return std::string(platform::trim_white_space(text));
+    auto text = platform::read_small_regular_file(token_path);
+    if (!text || !platform::is_valid_utf8(text.value())) return std::nullopt;
+    return std::string(platform::trim_white_space(text.value()));
 }
 
 class SocketReader final : public platform::ByteReader {

@@ -5,10 +5,10 @@
 // Xvfb when it is built), and a marker written while the proxy waits.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { createHash, randomUUID } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -237,6 +237,33 @@ test('an app that never offers the endpoint: started once, time-out line, and it
   assert.equal(pids.length, 1, 'the desktop app is started exactly once');
   assert.ok(alive(pids[0]), 'the started app is left running');
 });
+
+// A token file that cannot be a token is "no token yet": the app is started
+// and the run ends by its deadline with the time-out line. Once a directory
+// gave a C++ library message, a FIFO blocked the proxy without end and
+// /dev/zero was read without bound.
+const badTokenFiles = [
+  ['empty', (f) => writeFileSync(f, '')],
+  ['a directory', (f) => mkdirSync(f)],
+  ['a FIFO without a writer', (f) => execFileSync('mkfifo', [f])],
+  ['a link to /dev/zero', (f) => symlinkSync('/dev/zero', f)],
+  ['10 KB of text', (f) => writeFileSync(f, 'a'.repeat(10 * 1024))],
+  ['cut short by a failed write', (f) => writeFileSync(f, randomUUID().slice(0, 10))],
+];
+for (const [name, make] of badTokenFiles) {
+  test(`token file ${name}: started once, then the time-out line within the deadline`, async () => {
+    const session = makeSession({ KT_PROXY_LAUNCH: serverPath, KT_PROXY_DEADLINE_MS: '600' });
+    session.env.KT_STANDIN_LOG = session.launchLog;
+    make(join(session.dataDir, 'mcp-token'));
+    const p = startProxy(session);
+    const guard = setTimeout(() => p.proxy.kill('SIGKILL'), 8000);
+    const { code, stderr } = await p.exited;
+    clearTimeout(guard);
+    assert.equal(stderr, 'Kinetrope MCP: Could not connect to Kinetrope Desktop.\n');
+    assert.equal(code, 1);
+    assert.equal(launchedPids(session).length, 1);
+  });
+}
 
 test('a marker written while the proxy waits stops it at the next attempt', async () => {
   const session = makeSession({ KT_PROXY_LAUNCH: serverPath, KT_PROXY_DEADLINE_MS: '20000' });

@@ -1,13 +1,20 @@
 #include "mcp/token_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <regex>
+
+#include "platform/private_file.hpp"
 
 namespace fs = std::filesystem;
 
@@ -127,6 +134,91 @@ TEST(TokenFile, ReadFailuresOtherThanMissingAreOsErrors) {
     EXPECT_EQ(result.error().code, EISDIR);
     EXPECT_NE(result.error().text.find("(os error 21)"), std::string::npos) << result.error().text;
     EXPECT_TRUE(fs::is_directory(file));
+}
+
+// What stands at the token path when it is not a plain token file. Each load
+// must end at once (a FIFO without a writer, /dev/zero and a huge file once
+// kept it waiting or reading without end) with the answer for that file.
+struct BadFile {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string error;  // the expected text
+};
+
+void PrintTo(const BadFile& file, std::ostream* out) { *out << file.name; }
+
+class BadTokenFile : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(BadTokenFile, EndsAtOnceWithItsAnswerAndIsLeftAlone) {
+    TempDir dir;
+    const fs::path file = dir.path() / "mcp-token";
+    GetParam().make(file);
+
+    auto load = std::async(std::launch::async, [&] { return mcp::load_or_create_mcp_token(file); });
+    const bool ended = load.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!ended) {
+        // Let a load stuck on the FIFO go, so the test can end.
+        const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+    }
+    ASSERT_TRUE(ended) << "the load did not end";
+    auto result = load.get();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().text, GetParam().error);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(file)));  // never repaired or removed
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, BadTokenFile,
+    ::testing::Values(
+        BadFile{"empty", [](const fs::path& f) { write_file(f, ""); }, kInvalid},
+        BadFile{"directory", [](const fs::path& f) { fs::create_directory(f); }, platform::os_error_text(EISDIR)},
+        BadFile{"fifo", [](const fs::path& f) { ::mkfifo(f.c_str(), 0600); }, platform::os_error_text(EINVAL)},
+        BadFile{"dev_zero_link", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
+                platform::os_error_text(EINVAL)},
+        BadFile{"ten_kb_of_text", [](const fs::path& f) { write_file(f, std::string(10 * 1024, 'a')); }, kInvalid},
+        BadFile{"token_behind_ten_kb_of_space",
+                [](const fs::path& f) { write_file(f, std::string(10 * 1024, ' ') + "0f8fad5bd9cb469fa16570867728950e"); },
+                kInvalid}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A write that fails half way (here the file-size limit, on a user's machine a
+// full disk) must leave no file behind: an empty or cut token would be refused
+// by every later start, which never repairs an existing file.
+TEST(TokenFile, FailedWriteLeavesNoFileAndTheNextStartCreatesOne) {
+    TempDir dir;
+    const fs::path file = dir.path() / "mcp-token";
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tiny = saved;
+    tiny.rlim_cur = 10;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    auto failed = mcp::load_or_create_mcp_token(file);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().code, EFBIG) << failed.error().text;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "a temporary file was left";
+
+    auto created = mcp::load_or_create_mcp_token(file);
+    ASSERT_TRUE(created.ok()) << created.error().text;
+    EXPECT_EQ(read_file(file), created.value());
+    EXPECT_EQ(mode_of(file), 0600u);
+}
+
+// Two first starts at once: one token wins, both end up with that one.
+TEST(TokenFile, ACreatedFileIsNeverReplaced) {
+    TempDir dir;
+    const fs::path file = dir.path() / "mcp-token";
+    ASSERT_EQ(platform::create_file_atomically(file, "first", 0600), std::nullopt);
+    auto second = platform::create_file_atomically(file, "second", 0600);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->code, EEXIST);
+    EXPECT_EQ(read_file(file), "first");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST(TokenFile, FreshTokensDiffer) {

@@ -23,8 +23,11 @@ std::string new_uuid_v4_text();
 
 // Reads the token file and returns its trimmed text exactly as stored; when the
 // file (or its directory) does not exist, creates the directory levels (0700)
-// and the file exclusively (0600) holding a new UUID, and returns that.
-// Errors that are not the OS's own carry code 0.
+// and the file exclusively (0600) holding a new UUID, and returns that; a
+// failed creation leaves no file. Only a regular file is read, and only a
+// small one (a longer one is invalid); a directory, FIFO or
+// device in its place is an OS error. Errors that are not the OS's own carry
+// code 0.
 platform::Result<std::string> load_or_create_mcp_token(const std::filesystem::path& token_path);
 
 // `token_path` with its last component replaced by "mcp-disabled".
