@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/close_on_exec.hpp"
 #include "platform/dirs.hpp"
 
 namespace platform {
@@ -92,7 +94,7 @@ Result<LocalListener> LocalListener::listen(const std::filesystem::path& path,
                                             const asio::any_io_executor& executor) {
     auto address = socket_address(path);
     if (!address) return std::move(address).error();
-    Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (s.fd < 0) return OsError::last();
     // Two starts at once must not both take a stale file for theirs: the check,
     // the removal and the listen happen under a lock beside the socket. Held
@@ -139,12 +141,18 @@ Result<LocalListener> LocalListener::listen(const std::filesystem::path& path,
 asio::awaitable<Result<LocalSocket>> LocalListener::accept(asio::any_io_executor peer_executor) {
     if (!peer_executor) peer_executor = impl_->acceptor.get_executor();
     for (;;) {
-        auto [ec, peer] = co_await impl_->acceptor.async_accept(peer_executor, asio::as_tuple(asio::use_awaitable));
+        auto [ec, peer] = co_await accept_close_on_exec(impl_->acceptor, peer_executor);
         if (ec == asio::error::operation_aborted) co_return OsError::from_errno(ECANCELED);
         if (ec) {
             // A peer that vanished before we took it is not the listener's failure.
             if (ec.value() == ECONNABORTED || ec.value() == EPROTO) continue;
-            co_return OsError::from_errno(ec.value());
+            if (!is_resource_exhaustion(ec.value())) co_return OsError::from_errno(ec.value());
+            // Out of descriptors: the connection waits in the backlog until
+            // some are free again.
+            asio::steady_timer pause(impl_->acceptor.get_executor(), kResourceRetryDelay);
+            auto [waited] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+            if (waited) co_return OsError::from_errno(ECANCELED);
+            continue;
         }
         auto uid = peer_uid(peer);
         if (uid && uid.value() == static_cast<unsigned>(::geteuid())) co_return std::move(peer);

@@ -16,4 +16,8 @@ std::string os_error_text(int errno_value) {
 
 OsError OsError::last() { return from_errno(errno); }
 
+bool is_resource_exhaustion(int errno_value) {
+    return errno_value == EMFILE || errno_value == ENFILE || errno_value == ENOBUFS || errno_value == ENOMEM;
+}
+
 }  // namespace platform

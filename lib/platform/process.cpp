@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +45,15 @@ std::vector<std::string> own_command_line() {
         start = end + 1;
     }
     return args;
+}
+
+std::optional<OsError> raise_open_file_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return OsError::last();
+    if (limit.rlim_cur == limit.rlim_max) return std::nullopt;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return OsError::last();
+    return std::nullopt;
 }
 
 std::optional<OsError> spawn_detached(const std::filesystem::path& program,

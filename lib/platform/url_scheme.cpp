@@ -63,7 +63,7 @@ std::optional<std::string> write_file(const fs::path& path, const std::string& c
     fs::create_directories(path.parent_path(), ec);
     if (ec) return os_error(ec.value());
     std::string tmpl = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(tmpl.data());
+    const int fd = mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return os_error(errno);
     std::size_t done = 0;
     while (done < content.size()) {

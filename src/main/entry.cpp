@@ -17,6 +17,7 @@
 #include "second_instance.hpp"
 
 #include "mcp_pipe/stdio_proxy.hpp"
+#include "platform/process.hpp"
 #include "sign_in/state.hpp"
 
 namespace app {
@@ -75,6 +76,8 @@ int run_desktop_mode(AssetTableSource table_source) {
 }
 
 int run_entry_point(int argc, const char* const* argv, AssetTableSource table) {
+  // Before anything opens a descriptor; a failure leaves the default limit.
+  platform::raise_open_file_limit();
   if (selects_stdio_mode(argc, argv)) return run_stdio_mode();
   return run_desktop_mode(table);
 }

@@ -22,6 +22,7 @@
 #include "mcp/bearer.hpp"
 #include "mcp/handler.hpp"
 #include "mcp_protocol/http/streamable_http.hpp"
+#include "platform/close_on_exec.hpp"
 #include "runtime/notifier.hpp"
 #include "runtime/task.hpp"
 
@@ -325,8 +326,8 @@ asio::awaitable<void> serve_mcp_http(tcp::acceptor listener_in, McpRouterPtr rou
             std::uint64_t accepted = 0;
             while (listener->is_open()) {
                 // Every step of a connection then runs where its socket is driven.
-                auto [ec, socket] =
-                    co_await listener->async_accept(rt::executor_for_new_work(listener->get_executor()), kTuple);
+                auto [ec, socket] = co_await platform::accept_close_on_exec(
+                    *listener, rt::executor_for_new_work(listener->get_executor()));
                 if (!ec) {
                     beast::error_code ignored;
                     socket.set_option(tcp::no_delay(true), ignored);  // answers are whole messages
@@ -381,7 +382,7 @@ platform::Result<tcp::acceptor> bind_http_listener(const asio::any_io_executor& 
     // second listener; it only lets the port be bound again while connections
     // of an earlier run linger in TIME_WAIT, which would otherwise keep the
     // endpoint off for a minute after every stop and start.
-    acceptor.open(endpoint.protocol(), ec);
+    platform::open_close_on_exec(acceptor, endpoint.protocol(), ec);
     if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);

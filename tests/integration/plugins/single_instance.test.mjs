@@ -83,6 +83,32 @@ test('a first instance busy past the limit: the second ends with 0 and its comma
   });
 });
 
+// A stopped first instance never accepts: once its backlog was full, every
+// further second start blocked in connect() without end.
+test('a stopped first instance: 24 second starts at once all end with 0 by their limit', async () => {
+  const runtime = session();
+  const first = startFirst(runtime);
+  try {
+    assert.equal(await first.nextLine(), 'first');
+    process.kill(first.proc.pid, 'SIGSTOP');
+    const ends = Array.from({ length: 24 }, () => new Promise((resolve) => {
+      const second = spawn(PROBE, [CALLBACK], {
+        env: { ...process.env, SI_PROBE_RUNTIME: runtime, SI_PROBE_TIMEOUT_MS: '1500' },
+        stdio: ['ignore', 'pipe', 'inherit'],
+      });
+      let out = '';
+      second.stdout.on('data', (d) => { out += d; });
+      const guard = setTimeout(() => second.kill('SIGKILL'), 20000);
+      second.on('exit', (code) => { clearTimeout(guard); resolve({ code, out: out.trim() }); });
+    }));
+    for (const end of await Promise.all(ends)) assert.deepEqual(end, { code: 0, out: 'second timed out' });
+  } finally {
+    process.kill(first.proc.pid, 'SIGCONT');
+    first.proc.kill();
+    rmSync(runtime, { recursive: true, force: true });
+  }
+});
+
 test('lock held but no receiver: the second gives up after its tries and ends with 0', () => {
   const runtime = session();
   try {

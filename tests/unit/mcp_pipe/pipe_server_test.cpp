@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "descriptor_exhaustion.hpp"
 #include "line_client.hpp"
 #include "mcp_pipe/pipe_name.hpp"
 #include "platform/local_socket.hpp"
@@ -161,6 +162,31 @@ TEST_F(PipeServerTest, AClientThatLeavesAtOnceDoesNotDisturbTheEndpoint) {
     }
     LineClient client(path_);
     auto init = client.initialize();
+    ASSERT_TRUE(init);
+    EXPECT_TRUE(init->contains("result"));
+}
+
+// A flood that used up the descriptors once ended the accept loop, and with it
+// the socket door, for good. Accepting waits while descriptors are short.
+TEST_F(PipeServerTest, RunningOutOfDescriptorsPausesAcceptingButNeverEndsTheDoor) {
+    start();
+    {
+        DescriptorExhaustion exhaustion;
+        exhaustion.spare_one();
+        LineClient waiting(path_);  // takes the last descriptor; the server has none to accept it
+        ASSERT_TRUE(waiting.connected());
+        // Give the accept loop time to meet the shortage: an ended loop shows
+        // as a finished task.
+        for (int i = 0; i < 50 && !task_->is_finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        exhaustion.release();
+        ASSERT_FALSE(task_->is_finished()) << "the accept loop ended";
+        auto init = waiting.initialize();  // served once descriptors are free again
+        ASSERT_TRUE(init);
+        EXPECT_TRUE(init->contains("result"));
+    }
+    EXPECT_TRUE(fs::exists(fs::symlink_status(path_)));
+    LineClient later(path_);
+    auto init = later.initialize();
     ASSERT_TRUE(init);
     EXPECT_TRUE(init->contains("result"));
 }

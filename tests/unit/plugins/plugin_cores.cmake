@@ -21,6 +21,7 @@ else()
     ${_root}/lib/desktop/plugins/updater/transfer.cpp
     ${_root}/lib/desktop/plugins/updater/install.cpp
     ${_root}/lib/desktop/plugins/updater/updater.cpp
+    ${_root}/lib/platform/os_error.cpp
     ${_root}/lib/platform/url_scheme.cpp
     ${_root}/lib/platform/open_url.cpp)
   target_include_directories(kt_plugin_cores_for_tests PUBLIC

@@ -1,7 +1,11 @@
 #include "desktop/plugins/single_instance/instance.hpp"
 
+#include "platform/os_error.hpp"
+
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -71,11 +75,14 @@ struct Receiver::Impl {
     fs::path socket_path;
     GMainContext* context = nullptr;
     GSource* listen_source = nullptr;
+    GSource* retry_source = nullptr;  // while accepting pauses for descriptors
     HandoverCallback callback;
     std::chrono::milliseconds frame_timeout{10000};
     std::vector<Connection*> connections;
 
     ~Impl();
+    void watch_listener();
+    void pause_accepting();
     void accept_all();
     void drop(Connection* c);
 };
@@ -154,14 +161,46 @@ gboolean on_listen_io(gint, GIOCondition, gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
+void destroy_source(GSource*& source) {
+    if (!source) return;
+    g_source_destroy(source);
+    g_source_unref(source);
+    source = nullptr;
+}
+
 }  // namespace
+
+void Receiver::Impl::watch_listener() {
+    listen_source = g_unix_fd_source_new(listen_fd, G_IO_IN);
+    g_source_set_callback(listen_source, G_SOURCE_FUNC(on_listen_io), this, nullptr);
+    g_source_attach(listen_source, context);
+}
+
+// The listener stays readable while a connection waits that cannot be taken:
+// stop watching it for a moment instead of spinning.
+void Receiver::Impl::pause_accepting() {
+    destroy_source(listen_source);
+    retry_source = g_timeout_source_new(static_cast<guint>(platform::kResourceRetryDelay.count()));
+    g_source_set_callback(
+        retry_source,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<Receiver::Impl*>(data);
+            g_source_unref(self->retry_source);
+            self->retry_source = nullptr;
+            self->watch_listener();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g_source_attach(retry_source, context);
+}
 
 void Receiver::Impl::accept_all() {
     while (true) {
         const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EINTR) continue;
-            return;
+            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+            if (platform::is_resource_exhaustion(errno)) pause_accepting();
+            return;  // nothing more to take now
         }
         if (!peer_is_same_user(fd)) {
             close(fd);
@@ -186,10 +225,8 @@ void Receiver::Impl::drop(Connection* c) {
 Receiver::Impl::~Impl() {
     for (auto* c : connections) close_connection(c);
     connections.clear();
-    if (listen_source) {
-        g_source_destroy(listen_source);
-        g_source_unref(listen_source);
-    }
+    destroy_source(retry_source);
+    destroy_source(listen_source);
     if (listen_fd >= 0) {
         close(listen_fd);
         unlink(socket_path.c_str());
@@ -217,16 +254,32 @@ HandoverOutcome send_handover(const fs::path& socket_path, const Handover& own,
     sockaddr_un addr{};
     if (!fill_address(socket_path, addr)) return HandoverOutcome::receiver_not_found;
 
+    // Never a blocking connect: a receiver that is stopped or hung fills its
+    // backlog, and a connect beyond it would wait without end. A full backlog
+    // (EAGAIN) means a receiver exists; from the first sign of one, the whole
+    // hand-over has handover_timeout.
+    std::optional<Clock::time_point> deadline;
     int fd = -1;
-    for (int attempt = 0; attempt < settings.find_attempts; ++attempt) {
-        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    for (int misses = 0;;) {
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) return HandoverOutcome::send_failed;
         if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
+        const int err = errno;
         close(fd);
         fd = -1;
+        if (err == EINTR) continue;
+        if (err == EAGAIN) {
+            if (!deadline) deadline = Clock::now() + settings.handover_timeout;
+            const int left = remaining_ms(*deadline);
+            if (left == 0) return HandoverOutcome::timed_out;
+            std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(settings.find_interval,
+                                                                            std::chrono::milliseconds(left)));
+            continue;
+        }
+        if (++misses >= settings.find_attempts) return HandoverOutcome::receiver_not_found;
         std::this_thread::sleep_for(settings.find_interval);
     }
-    if (fd < 0) return HandoverOutcome::receiver_not_found;
+    if (!deadline) deadline = Clock::now() + settings.handover_timeout;
 
     struct Closer {
         int fd;
@@ -234,7 +287,6 @@ HandoverOutcome send_handover(const fs::path& socket_path, const Handover& own,
     } closer{fd};
     // Our command line goes only to a receiver of this same user.
     if (!peer_is_same_user(fd)) return HandoverOutcome::send_failed;
-    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) return HandoverOutcome::send_failed;
 
     const std::string data = encode_handover(own.working_directory, own.arguments);
     if (data.size() > kMaxFrameData) return HandoverOutcome::send_failed;
@@ -243,7 +295,6 @@ HandoverOutcome send_handover(const fs::path& socket_path, const Handover& own,
     put_u32(frame, static_cast<std::uint32_t>(data.size()));
     frame += data;
 
-    const auto deadline = Clock::now() + settings.handover_timeout;
     std::size_t sent = 0;
     while (sent < frame.size()) {
         const ssize_t n = send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
@@ -254,7 +305,7 @@ HandoverOutcome send_handover(const fs::path& socket_path, const Handover& own,
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd p{fd, POLLOUT, 0};
-            const int left = remaining_ms(deadline);
+            const int left = remaining_ms(*deadline);
             if (left == 0) return HandoverOutcome::timed_out;
             if (poll(&p, 1, left) == 0) return HandoverOutcome::timed_out;
             continue;
@@ -263,7 +314,7 @@ HandoverOutcome send_handover(const fs::path& socket_path, const Handover& own,
     }
     while (true) {
         pollfd p{fd, POLLIN, 0};
-        const int left = remaining_ms(deadline);
+        const int left = remaining_ms(*deadline);
         if (left == 0) return HandoverOutcome::timed_out;
         const int r = poll(&p, 1, left);
         if (r == 0) return HandoverOutcome::timed_out;
@@ -319,9 +370,7 @@ ClaimResult claim_instance(const InstanceSettings& settings, const Handover& own
     }
     impl->listen_fd = listen_fd;
     impl->socket_path = socket_path;
-    impl->listen_source = g_unix_fd_source_new(listen_fd, G_IO_IN);
-    g_source_set_callback(impl->listen_source, G_SOURCE_FUNC(on_listen_io), impl.get(), nullptr);
-    g_source_attach(impl->listen_source, context);
+    impl->watch_listener();
     return FirstInstance{std::make_unique<Receiver>(std::move(impl))};
 }
 

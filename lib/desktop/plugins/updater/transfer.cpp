@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <curl/curl.h>
@@ -68,6 +69,12 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// libcurl opens its sockets without close-on-exec; a program started during a
+// transfer must not inherit one.
+curl_socket_t open_close_on_exec(void*, curlsocktype, curl_sockaddr* address) {
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 std::optional<TransferError> perform(const std::string& url, const TransferLimits& limits, Sink& sink) {
     if (!is_https_url(url)) return TransferError{"Only HTTPS addresses are allowed: " + url};
     ensure_curl();
@@ -77,6 +84,7 @@ std::optional<TransferError> perform(const std::string& url, const TransferLimit
     sink.max_bytes = limits.max_bytes;
     char error_text[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, open_close_on_exec);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);

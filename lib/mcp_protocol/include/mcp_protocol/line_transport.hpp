@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <utility>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -96,7 +97,8 @@ std::unique_ptr<ByteStream> make_byte_stream(In in, Out out) {
 // and 1 (for servers run as a child process that speaks on its pipes).
 inline std::unique_ptr<ByteStream> make_stdio_byte_stream(const boost::asio::any_io_executor& executor) {
     using Descriptor = boost::asio::posix::stream_descriptor;
-    return make_byte_stream(Descriptor(executor, ::dup(STDIN_FILENO)), Descriptor(executor, ::dup(STDOUT_FILENO)));
+    return make_byte_stream(Descriptor(executor, ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)),
+                            Descriptor(executor, ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)));
 }
 
 struct LineSessionOptions {

@@ -35,9 +35,10 @@ public:
     // Closes the socket and removes its file if the file is still this listener's.
     ~LocalListener();
 
-    // The next connection from a peer running as this user. Honours per-operation
-    // cancellation (the error is then ECANCELED). Peers of other users are closed
-    // and the wait goes on.
+    // The next connection from a peer running as this user, close-on-exec.
+    // Honours per-operation cancellation (the error is then ECANCELED). Peers
+    // of other users are closed and the wait goes on; so does it, after a
+    // pause, while descriptors or memory run short.
     // The peer's socket is driven by `peer_executor` when one is given (else
     // by the listener's).
     boost::asio::awaitable<Result<LocalSocket>> accept(boost::asio::any_io_executor peer_executor = {});

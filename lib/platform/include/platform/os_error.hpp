@@ -1,10 +1,13 @@
 #pragma once
 // An operating-system error carried as a value: the errno and its display text.
+#include <chrono>
 #include <string>
 #include <utility>
 #include <variant>
 
 namespace platform {
+
+inline constexpr std::chrono::milliseconds kResourceRetryDelay{100};
 
 // "<system message, trailing white space removed> (os error N)".
 std::string os_error_text(int errno_value);
@@ -20,6 +23,12 @@ struct OsError {
 
     friend bool operator==(const OsError&, const OsError&) = default;
 };
+
+// The process or the system ran short of descriptors or memory (EMFILE,
+// ENFILE, ENOBUFS, ENOMEM): a passing condition, never a reason to give up a
+// listener. An accept loop that meets it waits kResourceRetryDelay and tries
+// again.
+bool is_resource_exhaustion(int errno_value);
 
 // A value or the OsError that prevented it.
 template <class T>

@@ -16,6 +16,11 @@ Result<std::filesystem::path> executable_path();
 // This process's command line as the system started it, program path first.
 std::vector<std::string> own_command_line();
 
+// Raises this process's soft limit on open descriptors to its hard limit, as
+// programs that hold many sockets do; the default soft limit (often 1024)
+// would otherwise be the ceiling for every connection. nullopt on success.
+std::optional<OsError> raise_open_file_limit();
+
 // Starts `program` with `args` (argv[1..]) without a shell, its standard input,
 // output and error on /dev/null, in a session of its own, inheriting the
 // environment and the working directory. It is never waited for by the caller:

@@ -20,7 +20,8 @@ struct InstanceSettings {
     std::filesystem::path runtime_dir;  // the per-user runtime directory (private, 0700)
     int find_attempts = 40;             // tries to reach the receiver ...
     std::chrono::milliseconds find_interval{25};  // ... with this sleep after each miss
-    std::chrono::milliseconds handover_timeout{10000};  // send + acknowledgement
+    // Connect, send and acknowledgement, from the first sign of a receiver.
+    std::chrono::milliseconds handover_timeout{10000};
 };
 
 using HandoverCallback = std::function<void(Handover)>;
