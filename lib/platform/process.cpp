@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 #include <fcntl.h>
@@ -54,6 +55,83 @@ std::optional<OsError> raise_open_file_limit() {
     limit.rlim_cur = limit.rlim_max;
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return OsError::last();
     return std::nullopt;
+}
+
+void close_descriptors_on_exec(int first) {
+    if (::close_range(static_cast<unsigned>(first), ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    // Kernels before 5.11: one descriptor at a time.
+    std::vector<int> open;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        if (fd >= first) open.push_back(fd);
+    }
+    for (int fd : open) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
+
+std::vector<int> child_processes() {
+    // Every thread's children: a child belongs to the thread that started it.
+    std::vector<int> pids;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream in(task.path() / "children");
+        for (int pid; in >> pid;) pids.push_back(pid);
+    }
+    return pids;
+}
+
+std::optional<std::string> process_name(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (!std::getline(in, name)) return std::nullopt;
+    return name;
+}
+
+namespace {
+
+// True once `pid` has ended, reaped or not (also when it is no child of ours).
+bool has_ended(int pid) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
+    return info.si_pid == pid;
+}
+
+// True once someone has reaped `pid`.
+bool is_reaped(int pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD;
+}
+
+// Looks every 10 ms until `done` holds for every pid or `limit` has passed.
+template <class Done>
+void wait_until(const std::vector<int>& pids, std::chrono::milliseconds limit,
+                const std::function<void()>& between_checks, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        bool all = true;
+        for (int pid : pids) all = all && done(pid);
+        if (all || std::chrono::steady_clock::now() >= deadline) return;
+        if (between_checks) between_checks();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace
+
+void end_child_processes(const std::vector<int>& pids, std::chrono::milliseconds grace,
+                         const std::function<void()>& between_checks) {
+    wait_until(pids, grace, between_checks, has_ended);
+    for (int signal : {SIGTERM, SIGKILL}) {
+        bool sent = false;
+        for (int pid : pids) {
+            if (!has_ended(pid)) sent = ::kill(pid, signal) == 0 || sent;
+        }
+        if (sent) wait_until(pids, grace, between_checks, has_ended);
+    }
+    // A moment for the owner's child watch to take its own children, then
+    // whatever is still waiting is reaped here.
+    wait_until(pids, std::chrono::milliseconds(200), between_checks, is_reaped);
+    for (int pid : pids) ::waitpid(pid, nullptr, WNOHANG);
 }
 
 std::optional<OsError> spawn_detached(const std::filesystem::path& program,

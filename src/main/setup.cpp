@@ -91,6 +91,9 @@ std::optional<std::string> setup_app(desktop::AppHandle& app) {
   auto state = mcp::new_mcp_state(token_path(std::get<std::filesystem::path>(dir)), mcp_settings());
   // The loop stays blocked until the endpoints run or stay off as saved.
   rt::block_on(mcp::apply_mcp_preference(*state));
+  // The endpoints end with this image: a restart must find the port and the
+  // socket free for the image it starts.
+  app.on_exit([state] { rt::block_on(mcp::stop_mcp_endpoints(*state)); });
   app.manage(std::move(state));
   return std::nullopt;
 }

@@ -134,6 +134,11 @@ boost::asio::awaitable<McpStatus> set_mcp_running(McpState& state, bool enabled)
     co_return current_mcp_status(slot);
 }
 
+boost::asio::awaitable<void> stop_mcp_endpoints(McpState& state) {
+    auto guard = co_await state.server.lock();
+    co_await stop_locked(state, state.slot);
+}
+
 boost::asio::awaitable<McpStatus> read_mcp_status(McpState& state) {
     auto guard = co_await state.server.lock();
     co_return current_mcp_status(state.slot);

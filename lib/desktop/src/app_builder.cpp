@@ -110,6 +110,7 @@ void re_execute(const std::vector<std::string>& args) {
   // the file; start the file that is now at the program's path.
   const auto exe = platform::executable_path();
   std::fflush(nullptr);
+  platform::close_descriptors_on_exec(3);
   execv(exe.ok() ? exe.value().c_str() : "/proc/self/exe", argv.data());
   std::perror("restart failed");
 }
@@ -133,6 +134,13 @@ int AppBuilder::Built::run() {
   if (!core->exit_requested) g_main_loop_run(loop);
   core->loop = nullptr;
 
+  std::vector<std::function<void()>> exit_hooks;
+  {
+    std::lock_guard lock(core->mutex);
+    exit_hooks.swap(core->exit_hooks);
+  }
+  for (auto& hook : exit_hooks) hook();
+
   // Tear down: windows first, then the plug-ins (which may hold locks or
   // sockets a restarted process needs).
   auto windows = core->windows;
@@ -150,7 +158,12 @@ int AppBuilder::Built::run() {
   core->plugins.clear();
   g_main_loop_unref(loop);
 
-  if (core->restart_requested) re_execute(arguments);
+  if (core->restart_requested) {
+    // The web engine's helpers are children of this process: left running
+    // they would hang on as zombies of the new image, which never reaps them.
+    detail::end_web_processes();
+    re_execute(arguments);
+  }
   return core->exit_code;
 }
 

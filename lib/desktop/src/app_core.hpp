@@ -27,6 +27,9 @@ struct WebLayer;  // WebKit context and scheme handler (web_layer.cpp)
 struct WebLayerDeleter {
   void operator()(WebLayer* layer) const;
 };
+// Ends and reaps the web engine's helper processes (web, network, GPU) that
+// are still this process's children; call once the web layer is gone.
+void end_web_processes();
 
 // FIFO queue of work for the main loop; one idle source drains it, so order
 // holds across threads.
@@ -56,12 +59,13 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
 
   std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
 
-  // Guards states and listeners; never held while calling out.
+  // Guards states, listeners and exit hooks; never held while calling out.
   mutable std::mutex mutex;
   std::map<std::type_index, std::shared_ptr<void>> states;
   std::map<ListenerId, std::pair<std::string, std::shared_ptr<EventListener>>> native_listeners;
   std::map<ListenerId, PageListener> page_listeners;
   std::atomic<ListenerId> next_listener{1};
+  std::vector<std::function<void()>> exit_hooks;
 
   // Main thread only.
   std::map<std::string, std::shared_ptr<WindowCore>> windows;

@@ -77,6 +77,11 @@ void AppHandle::restart() const {
   core_->run_on_main([core] { core->request_exit(core->exit_code, true); });
 }
 
+void AppHandle::on_exit(std::function<void()> hook) const {
+  std::lock_guard lock(core_->mutex);
+  core_->exit_hooks.push_back(std::move(hook));
+}
+
 Plugin* AppHandle::plugin_named(const std::string& name) const {
   for (Plugin* p : plugins()) {
     if (p->name() == name) return p;

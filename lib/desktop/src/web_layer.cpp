@@ -7,6 +7,7 @@
 #include <libsoup/soup.h>
 
 #include "app_core.hpp"
+#include "platform/process.hpp"
 #include "bridge_script.hpp"
 #include "dispatch.hpp"
 #include "page_serving.hpp"
@@ -26,6 +27,19 @@ struct WebLayer {
 };
 
 void WebLayerDeleter::operator()(WebLayer* layer) const { delete layer; }
+
+void end_web_processes() {
+  std::vector<int> helpers;
+  for (int pid : platform::child_processes()) {
+    // WebKitWebProcess, WebKitNetworkProcess, WebKitGPUProcess, cut to 15 bytes.
+    if (auto name = platform::process_name(pid); name && name->starts_with("WebKit")) helpers.push_back(pid);
+  }
+  if (helpers.empty()) return;
+  // The engine ends its helpers itself once its context is gone; it may need
+  // turns of the main loop for that.
+  platform::end_child_processes(helpers, std::chrono::seconds(1),
+                                [] { g_main_context_iteration(nullptr, FALSE); });
+}
 
 namespace {
 

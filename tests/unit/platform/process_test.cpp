@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "scoped_env.hpp"
@@ -84,6 +87,46 @@ TEST(SpawnDetached, MissingProgramIsAnOsError) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, ENOENT);
     EXPECT_EQ(error->text, "No such file or directory (os error 2)");
+}
+
+TEST(OpenFileLimit, SoftIsRaisedToHard) {
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_max, 64);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    EXPECT_EQ(platform::raise_open_file_limit(), std::nullopt);
+    rlimit now{};
+    ::getrlimit(RLIMIT_NOFILE, &now);
+    EXPECT_EQ(now.rlim_cur, saved.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// Children that end on their own, when asked, or only when killed: all end
+// and none is left as a zombie.
+TEST(EndChildProcesses, EveryKindEndsAndIsReaped) {
+    std::vector<int> pids;
+    for (int kind = 0; kind < 3; ++kind) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (kind == 0) ::_exit(0);
+            if (kind == 2) ::signal(SIGTERM, SIG_IGN);
+            for (;;) ::pause();
+        }
+        pids.push_back(pid);
+    }
+    for (int pid : pids) {
+        const auto listed = platform::child_processes();
+        EXPECT_NE(std::find(listed.begin(), listed.end(), pid), listed.end()) << pid;
+    }
+    int turns = 0;
+    platform::end_child_processes(pids, std::chrono::milliseconds(200), [&] { ++turns; });
+    EXPECT_GT(turns, 0);
+    for (int pid : pids) {
+        EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1) << pid;
+        EXPECT_EQ(errno, ECHILD) << "pid " << pid << " was not reaped";
+    }
 }
 
 }  // namespace

@@ -68,6 +68,12 @@ class AppHandle {
   // re-executes itself with the same arguments.
   void restart() const;
 
+  // Runs `hook` on the main thread once the event loop has ended, before the
+  // windows close and before a restart re-executes the process; hooks run in
+  // the order they were added. For work that must not outlive this image
+  // (servers holding ports and sockets the next start needs).
+  void on_exit(std::function<void()> hook) const;
+
   // The registered plug-in of type T, or nullptr (defined in plugin.hpp).
   template <class T>
   T* plugin() const;

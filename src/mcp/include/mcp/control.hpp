@@ -75,6 +75,11 @@ McpStatus current_mcp_status(const ServerSlot& slot);
 // Saves the preference: enabled removes the marker, disabled writes it.
 std::optional<platform::OsError> save_mcp_preference(const McpState& state, bool enabled);
 
+// Stops the endpoints as a stop request does, but leaves the saved preference
+// alone: for the end of the process, so that a restarted image finds the port
+// and the socket free and starts them again.
+boost::asio::awaitable<void> stop_mcp_endpoints(McpState& state);
+
 // Waits for the lock and reports (the page's mcp_status).
 boost::asio::awaitable<McpStatus> read_mcp_status(McpState& state);
 
