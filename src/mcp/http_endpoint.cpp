@@ -23,6 +23,7 @@
 #include "mcp/handler.hpp"
 #include "mcp_protocol/http/streamable_http.hpp"
 #include "platform/close_on_exec.hpp"
+#include "platform/memory.hpp"
 #include "runtime/notifier.hpp"
 #include "runtime/task.hpp"
 
@@ -169,6 +170,7 @@ struct Connections : std::enable_shared_from_this<Connections> {
     std::size_t evicting = 0;  // members of `open` being closed to make room
     std::atomic<bool> draining{false};
     rt::Notifier changed;
+    platform::BurstMemoryRelease memory;
 
     // False when the cap is reached and no connection waits for a request.
     bool admit(const std::shared_ptr<Connection>& c, std::size_t cap) {
@@ -188,6 +190,7 @@ struct Connections : std::enable_shared_from_this<Connections> {
             }
             open.emplace(c->order, c);
         }
+        memory.opened();
         if (victim) {
             // Only while it still waits: a request that has just come in is served.
             asio::post(victim->stream.get_executor(), [self = shared_from_this(), victim] {
@@ -212,6 +215,7 @@ struct Connections : std::enable_shared_from_this<Connections> {
             if (c->evicting) --evicting;
             open.erase(c->order);
         }
+        memory.closed();
         changed.notify_waiters();
     }
     bool empty() {

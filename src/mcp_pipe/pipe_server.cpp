@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "mcp_pipe/pipe_name.hpp"
+#include "platform/memory.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/select.hpp"
 
@@ -51,6 +52,7 @@ asio::awaitable<PipeTaskResult> accept_pipe_connections(std::shared_ptr<platform
                                                        editor::EditorBridgePtr editor, rt::CancellationToken cancel,
                                                        PipeServerOptions options) {
     rt::TaskSet sessions;
+    platform::BurstMemoryRelease memory;
     auto stash = std::make_shared<AcceptStash>();
 
     for (;;) {
@@ -62,7 +64,10 @@ asio::awaitable<PipeTaskResult> accept_pipe_connections(std::shared_ptr<platform
                 auto first =
                     co_await rt::select_random(cancel.cancelled(), sessions.next_finished(), accept_into(listener, stash));
                 if (first.index() == 0) co_return std::nullopt;
-                if (first.index() == 1) continue;  // a session ended; its outcome is of no interest
+                if (first.index() == 1) {  // a session ended; its outcome is of no interest
+                    memory.closed();
+                    continue;
+                }
             }
             if (!stash->has_value()) continue;
         }
@@ -71,6 +76,7 @@ asio::awaitable<PipeTaskResult> accept_pipe_connections(std::shared_ptr<platform
         stash->reset();
         if (!accepted) co_return std::move(accepted).error();
         auto executor = accepted.value().get_executor();
+        memory.opened();
         sessions.spawn(executor, serve_pipe_connection(std::move(accepted).value(), editor, cancel.child(), options));
     }
 }
