@@ -30,6 +30,13 @@ asio::awaitable<void> accept_into(std::shared_ptr<platform::LocalListener> liste
     stash->emplace(std::move(accepted));
 }
 
+// Each session's token is a child of the endpoint's, so a stop is already
+// ending them; the endpoint's task ends once they are all gone, so nothing of
+// the endpoint outlives it. (A stop that gives up waiting aborts the task.)
+asio::awaitable<void> wait_for_sessions(rt::TaskSet& sessions) {
+    while (!sessions.empty()) co_await sessions.next_finished();
+}
+
 }  // namespace
 
 platform::Result<std::shared_ptr<platform::LocalListener>> listen_pipe(std::string_view token) {
@@ -63,7 +70,10 @@ asio::awaitable<PipeTaskResult> accept_pipe_connections(std::shared_ptr<platform
             } else {
                 auto first =
                     co_await rt::select_random(cancel.cancelled(), sessions.next_finished(), accept_into(listener, stash));
-                if (first.index() == 0) co_return std::nullopt;
+                if (first.index() == 0) {
+                    co_await wait_for_sessions(sessions);
+                    co_return std::nullopt;
+                }
                 if (first.index() == 1) {  // a session ended; its outcome is of no interest
                     memory.closed();
                     continue;
