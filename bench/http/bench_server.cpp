@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 
+#include "http_door.hpp"
 #include "mcp/http_endpoint.hpp"
 #include "runtime/runtime.hpp"
 #include "instant_page.hpp"
@@ -19,21 +20,7 @@ int main(int argc, char** argv) {
     auto bridge = editor::new_editor_bridge_state();
     bench::InstantPage::register_with(bridge);
 
-    auto& runtime = rt::shared_runtime();
-    auto listener = mcp::bind_http_listener(runtime.executor(), "127.0.0.1", port);
-    if (!listener.ok()) {
-        std::cerr << "bind failed: " << listener.error().text << "\n";
-        return 2;
-    }
-    rt::CancellationToken cancel;
-    auto router = mcp::build_mcp_router(bridge, token, cancel.child());
-    auto task = runtime.spawn(mcp::serve_mcp_http(std::move(listener).value(), router, cancel));
-    std::cout << "READY " << port << std::endl;
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        if (line == "sessions") std::cout << "SESSIONS " << mcp::mcp_session_count(*router) << std::endl;
-    }
-    cancel.cancel();
-    if (!rt::block_on(task.join_for(std::chrono::seconds(2)))) task.abort();
-    return 0;
+    return test_support::serve_http_door(bridge, token, port, [](const std::string& line, const mcp::McpRouter& router) {
+        if (line == "sessions") std::cout << "SESSIONS " << mcp::mcp_session_count(router) << std::endl;
+    });
 }

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 
+#include "http_door.hpp"
 #include "mcp/http_endpoint.hpp"
 #include "platform/digest.hpp"
 #include "runtime/runtime.hpp"
@@ -61,23 +62,5 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    auto& runtime = rt::shared_runtime();
-    auto listener = mcp::bind_http_listener(runtime.executor(), "127.0.0.1", port);
-    if (!listener.ok()) {
-        std::cerr << "bind failed: " << listener.error().text << "\n";
-        return 2;
-    }
-    const auto bound = listener.value().local_endpoint().port();
-    rt::CancellationToken cancel;
-    auto router = mcp::build_mcp_router(bridge, token, cancel.child());
-    auto task = runtime.spawn(mcp::serve_mcp_http(std::move(listener).value(), router, cancel));
-    std::cout << "READY " << bound << std::endl;
-
-    std::string line;
-    while (std::getline(std::cin, line)) {
-    }
-    cancel.cancel();
-    const bool finished = rt::block_on(task.join_for(std::chrono::seconds(2)));
-    if (!finished) task.abort();
-    return 0;
+    return test_support::serve_http_door(bridge, token, port);
 }
