@@ -10,13 +10,7 @@
 #include "instant_page.hpp"
 
 int main(int argc, char** argv) {
-    std::string token;
-    unsigned short port = 17845;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string key = argv[i];
-        if (key == "--token") token = argv[i + 1];
-        if (key == "--port") port = static_cast<unsigned short>(std::stoi(argv[i + 1]));
-    }
+    const auto [token, port] = test_support::read_http_door_args(argc, argv, 17845);
     auto bridge = editor::new_editor_bridge_state();
     bench::InstantPage::register_with(bridge);
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "instant_page.hpp"
+#include "http_door.hpp"
 #include "mcp/http_endpoint.hpp"
 #include "mcp_pipe/pipe_name.hpp"
 #include "mcp_pipe/pipe_server.hpp"
@@ -14,13 +15,7 @@
 #include "runtime/runtime.hpp"
 
 int main(int argc, char** argv) {
-    std::string token;
-    unsigned short port = 0;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string key = argv[i];
-        if (key == "--token") token = argv[i + 1];
-        if (key == "--port") port = static_cast<unsigned short>(std::stoi(argv[i + 1]));
-    }
+    const auto [token, port] = test_support::read_http_door_args(argc, argv, 0);
     auto bridge = editor::new_editor_bridge_state();
     bench::InstantPage::register_with(bridge);
 

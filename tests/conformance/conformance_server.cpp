@@ -76,14 +76,7 @@ std::vector<FixtureTool> fixture_tools() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string token;
-  unsigned short port = 17845;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string key = argv[i];
-    const std::string value = argv[i + 1];
-    if (key == "--token") token = value;
-    if (key == "--port") port = static_cast<unsigned short>(std::stoi(value));
-  }
+  const auto [token, port] = test_support::read_http_door_args(argc, argv, 17845);
 
   const auto tools = fixture_tools();
   json descriptors = json::array();

@@ -13,6 +13,23 @@
 
 namespace test_support {
 
+// The servers' command line: --token T [--port P].
+struct HttpDoorArgs {
+    std::string token;
+    unsigned short port;
+};
+
+inline HttpDoorArgs read_http_door_args(int argc, char** argv, unsigned short default_port) {
+    HttpDoorArgs args{{}, default_port};
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        const std::string value = argv[i + 1];
+        if (key == "--token") args.token = value;
+        if (key == "--port") args.port = static_cast<unsigned short>(std::stoi(value));
+    }
+    return args;
+}
+
 using HttpDoorLine = std::function<void(const std::string& line, const mcp::McpRouter& router)>;
 
 inline int serve_http_door(editor::EditorBridgePtr bridge, const std::string& token, unsigned short port,

@@ -26,14 +26,7 @@ const char* kTools = R"([
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string token;
-    unsigned short port = 17845;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string key = argv[i];
-        const std::string value = argv[i + 1];
-        if (key == "--token") token = value;
-        if (key == "--port") port = static_cast<unsigned short>(std::stoi(value));
-    }
+    const auto [token, port] = test_support::read_http_door_args(argc, argv, 17845);
 
     auto bridge = editor::new_editor_bridge_state();
     auto page = editor_test::ScriptedPage::make(bridge, "page-1");
