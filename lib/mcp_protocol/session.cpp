@@ -328,6 +328,9 @@ Exchange ServerSession::accept_decoded(std::variant<Message, Rejected> decoded) 
     // The message is this exchange's own: its params move, never copied.
     Json params = message.params ? std::move(*message.params) : Json::object();
     auto answer_now = [&](Json response) {
+        // An answer given now is the whole exchange, whatever work the method
+        // had been marked for.
+        state->work = Work::none;
         state->immediate = std::move(response);
         return Exchange(std::move(state));
     };

@@ -158,6 +158,8 @@ TEST_F(Fixture, LegacyAnswersTable) {
          {{"jsonrpc", "2.0"}, {"id", 6}, {"result", TestHandler::text_result("no arguments", false)}}},
         {request(7, "tools/call", Json{{"name", "fail"}}),
          {{"jsonrpc", "2.0"}, {"id", 7}, {"error", {{"code", -32603}, {"message", "Internal error"}}}}},
+        {request(8, "tools/list", Json(7)),
+         {{"jsonrpc", "2.0"}, {"id", 8}, {"error", {{"code", -32602}, {"message", "Invalid params: expected an object"}}}}},
     };
     int id = 10;
     for (const char* method : {"prompts/list", "prompts/get", "resources/list", "resources/templates/list",
