@@ -32,6 +32,11 @@ describe("tool descriptors", () => {
     for (const d of toolkit.descriptors) expect(Object.keys(d).sort()).toEqual(["annotations", "description", "inputSchema", "name"]);
   });
 
+  it("reach tools/list exactly as recorded, order included", async () => {
+    // A change to what agents see shows up here; `vitest run -u` records a deliberate one.
+    await expect(JSON.stringify(toolkit.descriptors, null, 1) + "\n").toMatchFileSnapshot("./fixtures/tool-descriptors.json");
+  });
+
   it("all 76 names are distinct", () => {
     expect(TOOL_ORDER).toHaveLength(76);
     expect(new Set(TOOL_ORDER).size).toBe(76);
