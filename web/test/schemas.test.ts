@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { EditorCore } from "../src/editor/core";
 import { MemoryProjectStore } from "../src/editor/projectStore";
-import { TOOL_ORDER } from "../src/toolkit/registry";
+import { Toolkit } from "../src/toolkit/registry";
 import { checkValue, type JsonSchema } from "../src/toolkit/schema";
 import { createToolkit, toolDefinitions } from "../src/toolkit/tools";
 import { signedOutCloud } from "./toolSession";
@@ -19,12 +19,7 @@ function everyProperty(schema: JsonSchema, visit: (name: string, property: JsonS
 }
 
 describe("tool descriptors", () => {
-  it("are registered in the toolkit's order with their annotations", () => {
-    const names = toolkit.descriptors.map((d) => d.name);
-    expect(names).toEqual(TOOL_ORDER.filter((name) => names.includes(name)));
-    // Every tool of the registry is registered: the native side sees all 76.
-    expect(names).toEqual([...TOOL_ORDER]);
-    expect(toolkit.descriptors).toHaveLength(76);
+  it("carry each definition's own annotations", () => {
     const readOnly = toolkit.descriptors.filter((d) => d.annotations.readOnlyHint).map((d) => d.name);
     expect(readOnly).toEqual(["get_motion_design_skill", "list_projects", "list_cloud_projects", "get_editor_state", "get_path_nodes", "get_layer_detail"]);
     const trusted = toolkit.descriptors.filter((d) => !d.annotations.untrustedContentHint).map((d) => d.name);
@@ -37,9 +32,11 @@ describe("tool descriptors", () => {
     await expect(JSON.stringify(toolkit.descriptors, null, 1) + "\n").toMatchFileSnapshot("./fixtures/tool-descriptors.json");
   });
 
-  it("all 76 names are distinct", () => {
-    expect(TOOL_ORDER).toHaveLength(76);
-    expect(new Set(TOOL_ORDER).size).toBe(76);
+  it("are 76 tools with distinct names", () => {
+    const names = toolkit.descriptors.map((d) => d.name);
+    expect(names).toHaveLength(76);
+    expect(new Set(names).size).toBe(76);
+    expect(() => new Toolkit([definitions[0], definitions[0]])).toThrow(/defined twice/);
   });
 
   it.each(definitions.map((d) => [d.name, d] as const))("%s has a closed object schema with a description on every property", (_, definition) => {

@@ -1,7 +1,11 @@
 import { readdirSync, readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
-import { TOOL_ORDER } from "../src/toolkit/registry";
-import { openToolSession } from "./toolSession";
+import { EditorCore } from "../src/editor/core";
+import { MemoryProjectStore } from "../src/editor/projectStore";
+import { toolDefinitions } from "../src/toolkit/tools";
+import { openToolSession, signedOutCloud } from "./toolSession";
+
+const toolNames = toolDefinitions({ core: new EditorCore(new MemoryProjectStore()), loadSkillDocument: async () => "", cloud: signedOutCloud }).map((d) => d.name);
 
 const skillsDir = new URL("../public/skills/", import.meta.url);
 
@@ -16,7 +20,7 @@ function documents(dir = skillsDir, prefix = ""): Array<[string, string]> {
 
 describe("skill documents", () => {
   it.each(documents())("%s names only tools and references that exist", (_, text) => {
-    const tools = new Set<string>(TOOL_ORDER);
+    const tools = new Set<string>(toolNames);
     for (const [, name] of text.matchAll(/`([a-z]+(?:_[a-z0-9]+)+)`/g)) expect(tools.has(name), `tool ${name}`).toBe(true);
     const references = readdirSync(new URL("kinetrope-motion-design/references/", skillsDir)).map((f) => f.replace(/\.md$/, ""));
     for (const [, name] of text.matchAll(/reference"?:? "([a-z]+)"/g)) expect(references, `reference ${name}`).toContain(name);

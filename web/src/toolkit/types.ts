@@ -44,6 +44,10 @@ export interface ToolDefinition<Input = Record<string, unknown>> {
   inputSchema: ToolDescriptor["inputSchema"];
   /** Examples of valid input, kept beside the schema so tests can hold the two together. */
   examples: Input[];
+  /** The tool only reads: it changes neither the document nor the editor's state. */
+  readOnly?: boolean;
+  /** The answer carries none of the user's content (our own texts only). */
+  trustedContent?: boolean;
   run(input: Input, context: ToolContext): Promise<ToolOutput> | ToolOutput;
 }
 

@@ -21,6 +21,7 @@ const time = (text: string) => {
 export function listCloudProjectsTool({ core, cloud }: EditorServices): ToolDefinition<{ limit?: number }> {
   return {
     name: "list_cloud_projects",
+    readOnly: true,
     description:
       "List the signed-in user's projects saved to the Kinetrope web service, most recently saved first, with their cloud id, name and time of the last save, and which of them the open project was saved to.",
     inputSchema: objectSchema({

@@ -128,6 +128,7 @@ function inMattePair(anim: LottieAnimation, index: number): boolean {
 export function layerDetailTool({ core }: EditorServices): ToolDefinition<{ layerId: string }> {
   return {
     name: "get_layer_detail",
+    readOnly: true,
     description:
       "Read one layer in full: its summary, every transform property (a static value or its keyframes with easing), its shapes and effects with ids, text, and the layer's Lottie JSON.",
     inputSchema: objectSchema({ layerId: layerIdSchema }, ["layerId"]),

@@ -71,6 +71,7 @@ function describePath(item: Record<string, any>) {
 export function getPathNodesTool(services: EditorServices): ToolDefinition<{ shapeId: string }> {
   return {
     name: "get_path_nodes",
+    readOnly: true,
     description:
       "Read a path's nodes: each node's point and its in and out tangents (handles relative to the point), and whether the path is closed; for an animated path, the nodes at every keyframe. Coordinates are in the layer's own pixels.",
     inputSchema: objectSchema({ shapeId: { type: "string", minLength: 1, description: "Id of the path item, as get_layer_detail lists it." } }, ["shapeId"]),

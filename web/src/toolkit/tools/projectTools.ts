@@ -8,6 +8,8 @@ const REFERENCES = ["direction", "timing", "recipes", "review"] as const;
 export function skillTool(services: EditorServices): ToolDefinition<{ skill?: (typeof SKILLS)[number]; reference?: (typeof REFERENCES)[number] }> {
   return {
     name: "get_motion_design_skill",
+    readOnly: true,
+    trustedContent: true,
     description:
       "Read Kinetrope's motion-design guidance as Markdown. Start with skill \"kinetrope-motion-design\" (the default, so {} reads it) for how to plan, time and review an animation; its references go deeper (direction, timing, recipes, review). \"kinetrope-playful-animation\" covers bouncy, characterful motion and \"kinetrope-pseudo-3d\" covers faking depth with 2D layers.",
     inputSchema: objectSchema(
@@ -42,6 +44,7 @@ export function skillTool(services: EditorServices): ToolDefinition<{ skill?: (t
 export function listProjectsTool({ core }: EditorServices): ToolDefinition<Record<string, never>> {
   return {
     name: "list_projects",
+    readOnly: true,
     description: "List the animation projects saved on this computer, most recently changed first, with their size, frame rate and frame range.",
     inputSchema: objectSchema({}),
     examples: [{}],

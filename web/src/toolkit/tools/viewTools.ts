@@ -21,6 +21,7 @@ export function activeComposition(core: EditorServices["core"]) {
 export function editorStateTool({ core }: EditorServices): ToolDefinition<Record<string, never>> {
   return {
     name: "get_editor_state",
+    readOnly: true,
     description:
       "Read the editor: the open project, the animation's size, frame rate, in/out frames and background, the current frame, the active composition, the layer list (top layer first, with ids, names, types, parents, in/out frames, visibility and lock), the selection and the stage tool (selection or the pen, with the pen's paint). Read it before editing.",
     inputSchema: objectSchema({}),
