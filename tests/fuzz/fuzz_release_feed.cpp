@@ -8,7 +8,6 @@
 
 #include <array>
 #include <string>
-#include <variant>
 
 #include <sodium.h>
 
@@ -63,13 +62,13 @@ void check_order(const std::array<std::string, 3>& texts) {
 
 void check_feed(std::string_view feed_text, const std::string& current, const std::string& platform) {
     const auto parsed = up::parse_release_feed(feed_text, platform);
-    const auto* feed = std::get_if<up::ReleaseFeed>(&parsed);
+    const auto* feed = (parsed.ok() ? &*parsed : nullptr);
     if (!feed) return;
     FUZZ_CHECK(feed->platform == platform);
     const auto decision = up::select_update(*feed, current);
     const auto offered = up::parse_version(feed->version);
     const auto running = up::parse_version(current);
-    if (const auto* update = std::get_if<std::optional<up::AvailableUpdate>>(&decision)) {
+    if (const auto* update = (decision.ok() ? &*decision : nullptr)) {
         FUZZ_CHECK(offered && running);
         const bool newer = up::compare_versions(*offered, *running) > 0;
         FUZZ_CHECK(update->has_value() == newer);
@@ -127,8 +126,8 @@ struct Signer {
 void check_signature(FuzzedDataProvider& input) {
     static const Signer signer;
     const auto key = up::parse_minisign_key_setting(signer.key_setting());
-    FUZZ_CHECK(std::holds_alternative<up::MinisignKey>(key));
-    const auto& trusted = std::get<up::MinisignKey>(key);
+    FUZZ_CHECK(key.ok());
+    const auto& trusted = *key;
 
     const bool prehashed = input.ConsumeBool();
     std::string comment = input.ConsumeRandomLengthString(80);
@@ -136,7 +135,7 @@ void check_signature(FuzzedDataProvider& input) {
     const std::string file = input.ConsumeRandomLengthString(512);
 
     const auto parsed = up::read_minisign_signature(trusted, up::encode_base64(signer.minisig(file, prehashed, comment)));
-    const auto* signature = std::get_if<up::MinisignSignature>(&parsed);
+    const auto* signature = (parsed.ok() ? &*parsed : nullptr);
     FUZZ_CHECK(signature && signature->prehashed == prehashed && signature->trusted_comment == comment);
     FUZZ_CHECK(!up::verify_minisign(trusted, *signature, file));
     FUZZ_CHECK(up::verify_minisign(trusted, *signature, file + "x"));
@@ -150,7 +149,7 @@ void check_signature(FuzzedDataProvider& input) {
     // Arbitrary signature text is read or refused, never trusted by mistake.
     const std::string text = input.ConsumeRandomLengthString(1024);
     const auto arbitrary = up::parse_minisign_signature(text);
-    if (const auto* s = std::get_if<up::MinisignSignature>(&arbitrary)) (void)up::verify_minisign(trusted, *s, file);
+    if (const auto* s = (arbitrary.ok() ? &*arbitrary : nullptr)) (void)up::verify_minisign(trusted, *s, file);
 }
 
 void check_base64(std::string_view text) {

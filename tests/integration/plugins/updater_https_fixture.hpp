@@ -197,11 +197,11 @@ protected:
 
 inline std::optional<up::AvailableUpdate> expect_update(up::Updater& updater) {
     auto result = updater.check();
-    if (auto* err = std::get_if<std::string>(&result)) {
-        ADD_FAILURE() << "check failed: " << *err;
+    if (!result) {
+        ADD_FAILURE() << "check failed: " << result.error();
         return std::nullopt;
     }
-    return std::get<std::optional<up::AvailableUpdate>>(result);
+    return *result;
 }
 
 }  // namespace updater_test

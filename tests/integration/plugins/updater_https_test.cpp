@@ -91,7 +91,7 @@ TEST_F(UpdaterHttps, ServerOutsideTheSystemTrustIsRefused) {
     publish("feed-untrusted.json", "9.0.0", "none.bin", std::nullopt);
     up::Updater updater(settings_for(url("feed-untrusted.json", server->untrusted_port)));
     const auto result = updater.check();
-    ASSERT_TRUE(std::holds_alternative<std::string>(result));
-    EXPECT_EQ(std::get<std::string>(result).rfind("Could not fetch the release feed: ", 0), 0u)
-        << std::get<std::string>(result);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().rfind("Could not fetch the release feed: ", 0), 0u)
+        << result.error();
 }

@@ -17,8 +17,8 @@ namespace {
 
 up::MinisignKey key_of(const test_minisign::KeyPair& k) {
     auto parsed = up::parse_minisign_key_setting(k.pubkey_setting);
-    EXPECT_TRUE(std::holds_alternative<up::MinisignKey>(parsed));
-    return std::get<up::MinisignKey>(parsed);
+    EXPECT_TRUE(parsed.ok());
+    return *parsed;
 }
 
 // Replaces line `index` (0-based) of a .minisig text.
@@ -43,8 +43,8 @@ std::string with_line(const std::string& text, int index, const std::string& lin
 std::optional<std::string> verify_file(const up::MinisignKey& key, const std::string& signature_b64,
                                        const fs::path& file) {
     const auto signature = up::read_minisign_signature(key, signature_b64);
-    if (const auto* err = std::get_if<std::string>(&signature)) return *err;
-    return up::verify_minisign_file(key, std::get<up::MinisignSignature>(signature), file);
+    if (!signature) return signature.error();
+    return up::verify_minisign_file(key, *signature, file);
 }
 
 }  // namespace
@@ -106,7 +106,7 @@ TEST(Minisign, VerificationTable) {
 TEST(Minisign, ErrorsNameTheFault) {
     const auto signer = test_minisign::make_key_pair();
     const auto key = key_of(signer);
-    const auto sig = std::get<up::MinisignSignature>(up::parse_minisign_signature(test_minisign::sign(signer, "a")));
+    const auto sig = *up::parse_minisign_signature(test_minisign::sign(signer, "a"));
     EXPECT_EQ(up::verify_minisign(key, sig, "b"), "The update's signature does not match the download.");
     auto other_id = sig;
     other_id.key_id[7] ^= 1;
@@ -130,10 +130,10 @@ TEST(Minisign, SignatureTextIsCheckedOnItsOwn) {
     };
     for (const auto& [text, error] : refused) {
         const auto r = up::read_minisign_signature(key, text);
-        ASSERT_TRUE(std::holds_alternative<std::string>(r)) << text;
-        EXPECT_EQ(std::get<std::string>(r), error) << text;
+        ASSERT_FALSE(r.ok()) << text;
+        EXPECT_EQ(r.error(), error) << text;
     }
-    EXPECT_TRUE(std::holds_alternative<up::MinisignSignature>(up::read_minisign_signature(key, good)));
+    EXPECT_TRUE(up::read_minisign_signature(key, good).ok());
 }
 
 // The prehashed form is hashed in pieces: a file spanning several pieces, with
@@ -163,7 +163,7 @@ TEST(Minisign, PrehashedFilesAreHashedInPieces) {
     const fs::path large = dir / "large";
     std::ofstream(large, std::ios::binary).close();
     fs::resize_file(large, kLarge);  // sparse: reads as zeros
-    const auto signature = std::get<up::MinisignSignature>(up::read_minisign_signature(key, large_sig));
+    const auto signature = *up::read_minisign_signature(key, large_sig);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -185,15 +185,15 @@ TEST(Minisign, PrehashedFilesAreHashedInPieces) {
 TEST(Minisign, PublicKeySetting) {
     const auto k = test_minisign::make_key_pair();
     const auto parsed = up::parse_minisign_key_setting(k.pubkey_setting);
-    ASSERT_TRUE(std::holds_alternative<up::MinisignKey>(parsed));
-    EXPECT_EQ(std::get<up::MinisignKey>(parsed).key_id, k.key_id);
-    EXPECT_EQ(std::get<up::MinisignKey>(parsed).public_key, k.public_key);
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(parsed->key_id, k.key_id);
+    EXPECT_EQ(parsed->public_key, k.public_key);
     // A setting of the documented shape is 152 characters long.
     EXPECT_EQ(up::encode_base64("untrusted comment: minisign public key 0123456789ABCDEF\n" +
                                 std::string(56, 'A') + "\n").size(), 152u);
     for (const std::string& bad : {std::string(""), std::string("not base64"), test_minisign::base64("one\ntwo\nthree\n"),
                                   test_minisign::base64("untrusted comment: x\nAAAA\n")}) {
-        EXPECT_TRUE(std::holds_alternative<std::string>(up::parse_minisign_key_setting(bad))) << bad;
+        EXPECT_FALSE(up::parse_minisign_key_setting(bad).ok()) << bad;
     }
 }
 
@@ -212,10 +212,10 @@ TEST(Minisign, ReadsTheConfiguredKeyFile) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(text.empty());
     const auto parsed = up::parse_minisign_key_setting(up::encode_base64(text));
-    ASSERT_TRUE(std::holds_alternative<up::MinisignKey>(parsed)) << std::get<std::string>(parsed);
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
     const auto comment_id = text.substr(text.find("public key ") + 11, 16);
     char shown[17];
-    const auto& id = std::get<up::MinisignKey>(parsed).key_id;
+    const auto& id = parsed->key_id;
     for (int i = 0; i < 8; ++i) std::snprintf(shown + 2 * i, 3, "%02X", id[7 - i]);
     EXPECT_EQ(std::string(shown), comment_id);
 }
@@ -231,14 +231,14 @@ TEST(Minisign, AcceptsSignaturesOfTheMinisignTool) {
     std::ofstream(dir / "update", std::ios::binary) << std::string(300000, 'u');
     std::ifstream pub(dir / "k.pub");
     const std::string pub_text((std::istreambuf_iterator<char>(pub)), std::istreambuf_iterator<char>());
-    const auto key = std::get<up::MinisignKey>(up::parse_minisign_key_setting(up::encode_base64(pub_text)));
+    const auto key = *up::parse_minisign_key_setting(up::encode_base64(pub_text));
     for (const std::string& mode : {std::string(), std::string("-l")}) {
         ASSERT_EQ(std::system(("minisign -S " + mode + " -s " + d + "/k.key -m " + d + "/update -x " + d +
                                "/update.minisig >/dev/null 2>&1").c_str()),
                   0);
         std::ifstream sig(dir / "update.minisig");
         const std::string sig_text((std::istreambuf_iterator<char>(sig)), std::istreambuf_iterator<char>());
-        const auto parsed = std::get<up::MinisignSignature>(up::parse_minisign_signature(sig_text));
+        const auto parsed = *up::parse_minisign_signature(sig_text);
         EXPECT_EQ(parsed.prehashed, mode.empty());
         EXPECT_EQ(verify_file(key, up::encode_base64(sig_text), dir / "update"), std::nullopt) << mode;
         std::ofstream(dir / "other", std::ios::binary) << std::string(300000, 'v');

@@ -33,18 +33,18 @@ std::string feed_with(const std::string& version, const std::string& platform = 
            R"("platforms":{")" + platform + R"(":{"url":")" + url + R"(","signature":"c2ln"}}})";
 }
 
-std::variant<std::optional<up::AvailableUpdate>, std::string> decide(const std::string& feed_text) {
+up::Result<std::optional<up::AvailableUpdate>> decide(const std::string& feed_text) {
     const auto feed = up::parse_release_feed(feed_text, "linux-x86_64");
-    if (auto* err = std::get_if<std::string>(&feed)) return *err;
-    return up::select_update(std::get<up::ReleaseFeed>(feed), "0.1.5");
+    if (!feed) return feed.error();
+    return up::select_update(*feed, "0.1.5");
 }
 
 }  // namespace
 
 TEST(ReleaseFeed, NewerSameOlder) {
     const auto newer = decide(feed_with("0.2.0"));
-    ASSERT_TRUE(std::holds_alternative<std::optional<up::AvailableUpdate>>(newer));
-    const auto& update = std::get<std::optional<up::AvailableUpdate>>(newer);
+    ASSERT_TRUE(newer.ok());
+    const auto& update = *newer;
     ASSERT_TRUE(update);
     EXPECT_EQ(update->artifact.url, "https://example.com/app");
     EXPECT_EQ(update->artifact.signature, "c2ln");
@@ -53,8 +53,8 @@ TEST(ReleaseFeed, NewerSameOlder) {
 
     for (const char* none : {"0.1.5", "0.1.4", "0.0.9", "0.1.5-rc.1", "v0.1.5"}) {
         const auto r = decide(feed_with(none));
-        ASSERT_TRUE(std::holds_alternative<std::optional<up::AvailableUpdate>>(r)) << none;
-        EXPECT_FALSE(std::get<std::optional<up::AvailableUpdate>>(r)) << none;
+        ASSERT_TRUE(r.ok()) << none;
+        EXPECT_FALSE(*r) << none;
     }
 }
 
@@ -73,12 +73,12 @@ TEST(ReleaseFeed, UnusableFeedsAreErrors) {
     };
     for (const auto& [text, error] : cases) {
         const auto r = decide(text);
-        ASSERT_TRUE(std::holds_alternative<std::string>(r)) << text;
-        EXPECT_EQ(std::get<std::string>(r), error) << text;
+        ASSERT_FALSE(r.ok()) << text;
+        EXPECT_EQ(r.error(), error) << text;
     }
     // A feed without notes or date still works; date is then null.
     const auto minimal = decide(R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"https://h/a"}}})");
-    const auto& update = std::get<std::optional<up::AvailableUpdate>>(minimal);
+    const auto& update = *minimal;
     ASSERT_TRUE(update);
     EXPECT_TRUE(update->artifact.signature.empty());
     EXPECT_EQ(up::update_to_json(*update)["date"], nullptr);
@@ -91,8 +91,8 @@ TEST(ReleaseFeed, OtherPlatformsEntriesAreNotRead) {
         const std::string text = std::string(R"({"version":"0.2.0","platforms":{)") + others +
                                  R"(,"linux-x86_64":{"url":"https://h/a","signature":"c2ln"}}})";
         const auto r = decide(text);
-        ASSERT_TRUE(std::holds_alternative<std::optional<up::AvailableUpdate>>(r)) << others;
-        const auto& update = std::get<std::optional<up::AvailableUpdate>>(r);
+        ASSERT_TRUE(r.ok()) << others;
+        const auto& update = *r;
         ASSERT_TRUE(update) << others;
         EXPECT_EQ(update->artifact.url, "https://h/a");
         EXPECT_EQ(update->artifact.signature, "c2ln");
@@ -102,12 +102,12 @@ TEST(ReleaseFeed, OtherPlatformsEntriesAreNotRead) {
 TEST(UpdaterSettings, ReadsEndpointsAndKey) {
     const auto ok = up::parse_updater_settings(nlohmann::json::parse(
         R"({"endpoints":["https://kinetrope.app/api/desktop-updates/latest.json"],"pubkey":"abc","windows":{"installMode":"quiet"}})"));
-    ASSERT_TRUE(std::holds_alternative<up::UpdaterSettings>(ok));
-    EXPECT_EQ(std::get<up::UpdaterSettings>(ok).endpoints.at(0), "https://kinetrope.app/api/desktop-updates/latest.json");
-    EXPECT_EQ(std::get<up::UpdaterSettings>(ok).current_version, "0.1.5");
+    ASSERT_TRUE(ok.ok());
+    EXPECT_EQ(ok->endpoints.at(0), "https://kinetrope.app/api/desktop-updates/latest.json");
+    EXPECT_EQ(ok->current_version, "0.1.5");
     for (const char* bad : {R"({})", R"({"endpoints":[],"pubkey":"k"})", R"({"endpoints":["https://x"]})",
                             R"({"endpoints":[1],"pubkey":"k"})", R"(null)"}) {
-        EXPECT_TRUE(std::holds_alternative<std::string>(up::parse_updater_settings(nlohmann::json::parse(bad)))) << bad;
+        EXPECT_FALSE(up::parse_updater_settings(nlohmann::json::parse(bad)).ok()) << bad;
     }
 }
 
@@ -117,8 +117,8 @@ TEST(UpdaterCore, RefusesPlainHttpFeedWithoutNetwork) {
     s.pubkey = "x";
     up::Updater updater(s);
     const auto r = updater.check();
-    ASSERT_TRUE(std::holds_alternative<std::string>(r));
-    EXPECT_EQ(std::get<std::string>(r),
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(),
               "Could not fetch the release feed: Only HTTPS addresses are allowed: http://127.0.0.1:1/latest.json");
     EXPECT_EQ(updater.download({}), "No update is available; check for updates first.");
     EXPECT_EQ(updater.install(), "No verified update has been downloaded.");

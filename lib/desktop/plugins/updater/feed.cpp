@@ -39,7 +39,7 @@ bool is_https_url(std::string_view url) {
     return scheme == "https" && parsed->has_authority() && !parsed->host().empty();
 }
 
-std::variant<ReleaseFeed, std::string> parse_release_feed(std::string_view json_text,
+Result<ReleaseFeed> parse_release_feed(std::string_view json_text,
                                                           const std::string& platform_key) {
     const auto doc = nlohmann::json::parse(json_text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return kBadFeed;
@@ -61,7 +61,7 @@ std::variant<ReleaseFeed, std::string> parse_release_feed(std::string_view json_
     return feed;
 }
 
-std::variant<std::optional<AvailableUpdate>, std::string> select_update(const ReleaseFeed& feed,
+Result<std::optional<AvailableUpdate>> select_update(const ReleaseFeed& feed,
                                                                       const std::string& current_version) {
     const auto offered = parse_version(feed.version);
     if (!offered) return std::string("The release feed names an invalid version.");

@@ -87,7 +87,7 @@ std::string encode_base64(std::string_view bytes) {
     return out;
 }
 
-std::variant<MinisignKey, std::string> parse_minisign_key(std::string_view file_text) {
+Result<MinisignKey> parse_minisign_key(std::string_view file_text) {
     const auto lines = lines_of(file_text);
     std::string_view key_line;
     if (lines.size() == 1) {
@@ -107,13 +107,13 @@ std::variant<MinisignKey, std::string> parse_minisign_key(std::string_view file_
     return key;
 }
 
-std::variant<MinisignKey, std::string> parse_minisign_key_setting(std::string_view base64_text) {
+Result<MinisignKey> parse_minisign_key_setting(std::string_view base64_text) {
     const auto text = decode_base64(base64_text);
     if (!text) return std::string("The updater's public key could not be read.");
     return parse_minisign_key(*text);
 }
 
-std::variant<MinisignSignature, std::string> parse_minisign_signature(std::string_view file_text) {
+Result<MinisignSignature> parse_minisign_signature(std::string_view file_text) {
     const auto lines = lines_of(file_text);
     if (lines.size() != 4 || !starts_with(lines[0], "untrusted comment:") ||
         !starts_with(lines[2], "trusted comment: ")) {
@@ -163,7 +163,7 @@ using Digest = std::array<unsigned char, crypto_generichash_BYTES_MAX>;
 const std::string kUnreadableDownload = "The downloaded update could not be read.";
 
 // BLAKE2b-512 of a file, read a chunk at a time.
-std::variant<Digest, std::string> hash_file(const std::filesystem::path& file) {
+Result<Digest> hash_file(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return kUnreadableDownload;
     crypto_generichash_state state;
@@ -183,13 +183,13 @@ std::variant<Digest, std::string> hash_file(const std::filesystem::path& file) {
 
 }  // namespace
 
-std::variant<MinisignSignature, std::string> read_minisign_signature(const MinisignKey& key,
+Result<MinisignSignature> read_minisign_signature(const MinisignKey& key,
                                                                      std::string_view signature_base64) {
     if (signature_base64.empty()) return std::string("The update is not signed.");
     const auto text = decode_base64(signature_base64);
     if (!text) return kBadSignature;
     auto parsed = parse_minisign_signature(*text);
-    if (const auto* sig = std::get_if<MinisignSignature>(&parsed); sig && sig->key_id != key.key_id) {
+    if (parsed && parsed->key_id != key.key_id) {
         return std::string("The update was signed with another key.");
     }
     return parsed;
@@ -212,8 +212,8 @@ std::optional<std::string> verify_minisign_file(const MinisignKey& key, const Mi
     if (signature.key_id != key.key_id) return std::string("The update was signed with another key.");
     if (signature.prehashed) {
         const auto digest = hash_file(file);
-        if (const auto* err = std::get_if<std::string>(&digest)) return *err;
-        const auto& d = std::get<Digest>(digest);
+        if (!digest) return digest.error();
+        const Digest& d = *digest;
         return verify_signed_bytes(key, signature, d.data(), d.size());
     }
     // The legacy form signs the file itself, which Ed25519 needs whole.

@@ -55,13 +55,13 @@ std::optional<std::string> UpdaterPlugin::initialize(AppHandle& app, const nlohm
 
 void UpdaterPlugin::configure(const nlohmann::json& settings, std::string_view running_version) {
     auto parsed = up::parse_updater_settings(settings);
-    if (auto* err = std::get_if<std::string>(&parsed)) {
+    if (!parsed) {
         // A build without a feed still runs; the page's calls get this text.
-        settings_error_ = *err;
+        settings_error_ = parsed.error();
         updater_.reset();
         return;
     }
-    auto s = std::get<up::UpdaterSettings>(std::move(parsed));
+    auto s = *std::move(parsed);
     if (up::parse_version(running_version)) s.current_version = std::string(running_version);
     if (!options_.install_target.empty()) s.install_target = options_.install_target;
     if (!options_.download_parent.empty()) s.download_parent = options_.download_parent;
@@ -88,10 +88,10 @@ bool UpdaterPlugin::handle_command(std::string_view command, CommandRequest& req
     run_blocking([updater = updater_, cmd = std::string(command), channel, req = std::move(request)]() mutable {
         if (cmd == "check") {
             auto result = updater->check();
-            if (auto* err = std::get_if<std::string>(&result)) {
-                req.reject(*err);
+            if (!result) {
+                req.reject(result.error());
             } else {
-                const auto& update = std::get<std::optional<up::AvailableUpdate>>(result);
+                const std::optional<up::AvailableUpdate>& update = *result;
                 req.resolve(update ? up::update_to_json(*update) : nlohmann::json(nullptr));
             }
             return;

@@ -75,7 +75,7 @@ curl_socket_t open_close_on_exec(void*, curlsocktype, curl_sockaddr* address) {
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
-std::optional<TransferError> perform(const std::string& url, const TransferLimits& limits, Sink& sink) {
+rt::Result<void, TransferError> perform(const std::string& url, const TransferLimits& limits, Sink& sink) {
     if (!is_https_url(url)) return TransferError{"Only HTTPS addresses are allowed: " + url};
     ensure_curl();
     CURL* curl = curl_easy_init();
@@ -105,7 +105,7 @@ std::optional<TransferError> perform(const std::string& url, const TransferLimit
     const CURLcode rc = curl_easy_perform(curl);
     if (rc == CURLE_OK) sink.start();
     curl_easy_cleanup(curl);
-    if (rc == CURLE_OK) return std::nullopt;
+    if (rc == CURLE_OK) return {};
     if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) return TransferError{"The download is larger than allowed."};
     if (sink.write_failed) return TransferError{"The download could not be saved."};
     return TransferError{error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc))};
@@ -113,25 +113,25 @@ std::optional<TransferError> perform(const std::string& url, const TransferLimit
 
 }  // namespace
 
-std::variant<std::string, TransferError> fetch_text(const std::string& url, const TransferLimits& limits) {
+rt::Result<std::string, TransferError> fetch_text(const std::string& url, const TransferLimits& limits) {
     std::string body;
     Sink sink;
     sink.text = &body;
-    if (auto err = perform(url, limits, sink)) return *err;
+    if (auto done = perform(url, limits, sink); !done) return std::move(done).error();
     return body;
 }
 
-std::optional<TransferError> fetch_to_file(const std::string& url, const std::filesystem::path& destination,
-                                           const TransferLimits& limits, const TransferProgress& progress) {
+rt::Result<void, TransferError> fetch_to_file(const std::string& url, const std::filesystem::path& destination,
+                                              const TransferLimits& limits, const TransferProgress& progress) {
     const int fd = open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return TransferError{"The download could not be saved."};
     Sink sink;
     sink.fd = fd;
     sink.progress = &progress;
-    auto err = perform(url, limits, sink);
-    if (close(fd) != 0 && !err) err = TransferError{"The download could not be saved."};
-    if (err) unlink(destination.c_str());
-    return err;
+    auto done = perform(url, limits, sink);
+    if (close(fd) != 0 && done) done = TransferError{"The download could not be saved."};
+    if (!done) unlink(destination.c_str());
+    return done;
 }
 
 }  // namespace desktop::plugins::updater

@@ -38,7 +38,7 @@ void remove_with_directory(const fs::path& file) {
 
 }  // namespace
 
-std::variant<UpdaterSettings, std::string> parse_updater_settings(const nlohmann::json& settings) {
+Result<UpdaterSettings> parse_updater_settings(const nlohmann::json& settings) {
     UpdaterSettings out;
     if (!settings.is_object()) return std::string("The updater settings are missing.");
     const auto endpoints = settings.find("endpoints");
@@ -67,28 +67,29 @@ void Updater::discard_download_locked() {
     verified_.reset();
 }
 
-std::variant<std::optional<AvailableUpdate>, std::string> Updater::check() {
+Result<std::optional<AvailableUpdate>> Updater::check() {
     std::string last_error = "The release feed could not be read.";
     for (const auto& endpoint : settings_.endpoints) {
         const std::string url = expand_endpoint(endpoint, settings_);
         auto fetched = fetch_text(url, settings_.feed_limits);
-        if (auto* err = std::get_if<TransferError>(&fetched)) {
-            last_error = "Could not fetch the release feed: " + err->message;
+        if (!fetched) {
+            last_error = "Could not fetch the release feed: " + fetched.error().message;
             continue;
         }
-        const auto feed = parse_release_feed(std::get<std::string>(fetched), settings_.platform);
-        if (auto* err = std::get_if<std::string>(&feed)) {
-            last_error = *err;
+        const auto feed = parse_release_feed(*fetched, settings_.platform);
+        if (!feed) {
+            last_error = feed.error();
             continue;
         }
-        auto selected = select_update(std::get<ReleaseFeed>(feed), settings_.current_version);
-        if (auto* update = std::get_if<std::optional<AvailableUpdate>>(&selected)) {
+        auto selected = select_update(*feed, settings_.current_version);
+        if (selected) {
+            const std::optional<AvailableUpdate>& update = *selected;
             std::lock_guard lock(mutex_);
-            if (!found_ || !*update || found_->version != (*update)->version ||
-                found_->artifact.url != (*update)->artifact.url) {
+            if (!found_ || !update || found_->version != update->version ||
+                found_->artifact.url != update->artifact.url) {
                 discard_download_locked();
             }
-            found_ = *update;
+            found_ = update;
         }
         return selected;
     }
@@ -109,10 +110,10 @@ std::optional<std::string> Updater::download(const TransferProgress& progress) {
     } release{downloading_};
 
     const auto key = parse_minisign_key_setting(settings_.pubkey);
-    if (auto* err = std::get_if<std::string>(&key)) return *err;
+    if (!key) return key.error();
     // A signature that cannot verify is refused before any byte is fetched.
-    const auto signature = read_minisign_signature(std::get<MinisignKey>(key), update->artifact.signature);
-    if (auto* err = std::get_if<std::string>(&signature)) return *err;
+    const auto signature = read_minisign_signature(*key, update->artifact.signature);
+    if (!signature) return signature.error();
 
     std::error_code ec;
     const fs::path parent = settings_.download_parent.empty() ? fs::temp_directory_path(ec) : settings_.download_parent;
@@ -121,11 +122,11 @@ std::optional<std::string> Updater::download(const TransferProgress& progress) {
     if (!mkdtemp(tmpl.data())) return std::string("The update could not be downloaded: no temporary directory.");
     const fs::path file = fs::path(tmpl) / "update";
 
-    if (auto err = fetch_to_file(update->artifact.url, file, settings_.download_limits, progress)) {
+    if (auto fetched = fetch_to_file(update->artifact.url, file, settings_.download_limits, progress); !fetched) {
         remove_with_directory(file);
-        return "The update could not be downloaded: " + err->message;
+        return "The update could not be downloaded: " + fetched.error().message;
     }
-    if (auto err = verify_minisign_file(std::get<MinisignKey>(key), std::get<MinisignSignature>(signature), file)) {
+    if (auto err = verify_minisign_file(*key, *signature, file)) {
         remove_with_directory(file);
         return err;
     }

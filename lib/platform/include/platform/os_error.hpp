@@ -2,8 +2,8 @@
 // An operating-system error carried as a value: the errno and its display text.
 #include <chrono>
 #include <string>
-#include <utility>
-#include <variant>
+
+#include "runtime/result.hpp"
 
 namespace platform {
 
@@ -32,27 +32,6 @@ bool is_resource_exhaustion(int errno_value);
 
 // A value or the OsError that prevented it.
 template <class T>
-class Result {
-public:
-    // An empty error (code 0); only so results can sit in futures and containers.
-    Result() : v_(std::in_place_index<1>) {}
-    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-    Result(OsError error) : v_(std::in_place_index<1>, std::move(error)) {}
-
-    bool ok() const noexcept { return v_.index() == 0; }
-    explicit operator bool() const noexcept { return ok(); }
-
-    T& value() & { return std::get<0>(v_); }
-    const T& value() const& { return std::get<0>(v_); }
-    T&& value() && { return std::get<0>(std::move(v_)); }
-    T* operator->() { return &std::get<0>(v_); }
-    T& operator*() & { return std::get<0>(v_); }
-
-    const OsError& error() const& { return std::get<1>(v_); }
-    OsError&& error() && { return std::get<1>(std::move(v_)); }
-
-private:
-    std::variant<T, OsError> v_;
-};
+using Result = rt::Result<T, OsError>;
 
 }  // namespace platform

@@ -4,9 +4,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include <nlohmann/json.hpp>
+
+#include "desktop/plugins/updater/result.hpp"
 
 namespace desktop::plugins::updater {
 
@@ -36,12 +37,12 @@ std::string current_platform_key();
 
 // Reads the feed's common fields and the entry of `platform_key` only: entries
 // for other platforms are not looked at, whatever they hold.
-std::variant<ReleaseFeed, std::string> parse_release_feed(std::string_view json_text,
+Result<ReleaseFeed> parse_release_feed(std::string_view json_text,
                                                           const std::string& platform_key);
 
 // An update when the feed's version is newer than `current_version`, none when
 // it is the same or older, an error sentence when the feed cannot be used.
-std::variant<std::optional<AvailableUpdate>, std::string> select_update(const ReleaseFeed& feed,
+Result<std::optional<AvailableUpdate>> select_update(const ReleaseFeed& feed,
                                                                       const std::string& current_version);
 
 // What the page receives from check: {version, currentVersion, date, body}.

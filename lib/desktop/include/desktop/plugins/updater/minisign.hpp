@@ -8,7 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "desktop/plugins/updater/result.hpp"
 
 namespace desktop::plugins::updater {
 
@@ -30,17 +31,17 @@ std::optional<std::string> decode_base64(std::string_view text);
 std::string encode_base64(std::string_view bytes);
 
 // The text of a public-key file (comment line + key line), or the key line alone.
-std::variant<MinisignKey, std::string> parse_minisign_key(std::string_view file_text);
+Result<MinisignKey> parse_minisign_key(std::string_view file_text);
 // The updater's setting: base64 of the public-key file's text.
-std::variant<MinisignKey, std::string> parse_minisign_key_setting(std::string_view base64_text);
+Result<MinisignKey> parse_minisign_key_setting(std::string_view base64_text);
 
 // The four-line text of a .minisig file.
-std::variant<MinisignSignature, std::string> parse_minisign_signature(std::string_view file_text);
+Result<MinisignSignature> parse_minisign_signature(std::string_view file_text);
 
 // What can be checked before anything is downloaded: `signature_base64` (base64
 // of the .minisig text) is present, decodes to a signature file, and names the
 // trusted key's id.
-std::variant<MinisignSignature, std::string> read_minisign_signature(const MinisignKey& key,
+Result<MinisignSignature> read_minisign_signature(const MinisignKey& key,
                                                                      std::string_view signature_base64);
 
 // nullopt when `signature` verifies `file` against `key`. The prehashed form is

@@ -7,7 +7,8 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <variant>
+
+#include "runtime/result.hpp"
 
 namespace desktop::plugins::updater {
 
@@ -22,7 +23,7 @@ struct TransferError {
     std::string message;
 };
 
-std::variant<std::string, TransferError> fetch_text(const std::string& url, const TransferLimits& limits);
+rt::Result<std::string, TransferError> fetch_text(const std::string& url, const TransferLimits& limits);
 
 struct TransferProgress {
     // Once, before the first chunk (or at the end of an empty body).
@@ -32,7 +33,7 @@ struct TransferProgress {
 
 // Writes the body to `destination` (created 0600, replaced if present); a
 // partial file is removed on failure.
-std::optional<TransferError> fetch_to_file(const std::string& url, const std::filesystem::path& destination,
-                                           const TransferLimits& limits, const TransferProgress& progress);
+rt::Result<void, TransferError> fetch_to_file(const std::string& url, const std::filesystem::path& destination,
+                                              const TransferLimits& limits, const TransferProgress& progress);
 
 }  // namespace desktop::plugins::updater

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -32,7 +31,7 @@ struct UpdaterSettings {
 };
 
 // Reads the "updater" plug-in settings ({"endpoints": [...], "pubkey": "..."}).
-std::variant<UpdaterSettings, std::string> parse_updater_settings(const nlohmann::json& settings);
+Result<UpdaterSettings> parse_updater_settings(const nlohmann::json& settings);
 
 class Updater {
 public:
@@ -42,7 +41,7 @@ public:
     Updater& operator=(const Updater&) = delete;
 
     // None when the feed offers the same or an older version.
-    std::variant<std::optional<AvailableUpdate>, std::string> check();
+    Result<std::optional<AvailableUpdate>> check();
     // Downloads the update found by the last check and verifies its signature;
     // a download that does not verify is deleted. nullopt on success.
     std::optional<std::string> download(const TransferProgress& progress);
