@@ -1,5 +1,7 @@
 #include "app/commands.hpp"
 
+#include <functional>
+#include <optional>
 #include <string_view>
 
 #include "app/config/main_window.hpp"
@@ -31,83 +33,105 @@ bool take(desktop::Extracted<T>& extracted, desktop::CommandRequest& request) {
   return false;
 }
 
-void register_editor(desktop::CommandRequest& request) {
+// A command's work once its arguments are read; the values it was given are
+// dropped unused when it does not run.
+using Action = std::function<void()>;
+// Reads a command's arguments in order and returns its work, or rejects the
+// request for the first argument that is wrong and returns nothing.
+using Reader = std::optional<Action> (*)(desktop::CommandRequest&, const TaskCommandOwners&);
+
+// Every command belongs to the main window. The editor's commands are checked
+// here once their arguments are read; a task command's owner checks in its
+// task, after the state it reads first.
+enum class WindowRule { main_only, owner_checks };
+
+struct CommandRow {
+  std::string_view name;
+  WindowRule window;
+  Reader read;
+};
+
+std::optional<Action> register_editor(desktop::CommandRequest& request, const TaskCommandOwners&) {
   auto state = request.state_arg<mcp::McpState>("state");
-  if (!take(state, request)) return;
+  if (!take(state, request)) return std::nullopt;
   auto connection_id = request.arg<std::string>("connectionId");
-  if (!take(connection_id, request)) return;
+  if (!take(connection_id, request)) return std::nullopt;
   auto tools = read_with(request, "tools", editor::parse_tools_arg(request.args()));
-  if (!tools) return;
+  if (!tools) return std::nullopt;
   auto channel = request.channel_arg("channel");
-  if (!take(channel, request)) return;
-  // The extracted values, the channel included, are dropped unused.
-  if (!is_main_window(request.window_label())) {
-    request.reject(main_window_only_error());
-    return;
-  }
-  editor::register_editor_connection((*state)->editor, std::move(*connection_id), std::move(*tools),
-                                     std::move(*channel));
-  request.resolve(nullptr);
+  if (!take(channel, request)) return std::nullopt;
+  return [&request, state = *state, connection_id = std::move(*connection_id), tools = std::move(*tools),
+          channel = *channel]() mutable {
+    editor::register_editor_connection(state->editor, std::move(connection_id), std::move(tools),
+                                       std::move(channel));
+    request.resolve(nullptr);
+  };
 }
 
-void unregister_editor(desktop::CommandRequest& request) {
+std::optional<Action> unregister_editor(desktop::CommandRequest& request, const TaskCommandOwners&) {
   auto state = request.state_arg<mcp::McpState>("state");
-  if (!take(state, request)) return;
+  if (!take(state, request)) return std::nullopt;
   auto connection_id = request.arg<std::string>("connectionId");
-  if (!take(connection_id, request)) return;
-  if (!is_main_window(request.window_label())) {
-    request.reject(main_window_only_error());
-    return;
-  }
-  editor::unregister_editor_connection((*state)->editor, *connection_id);
-  request.resolve(nullptr);
+  if (!take(connection_id, request)) return std::nullopt;
+  return [&request, state = *state, connection_id = std::move(*connection_id)] {
+    editor::unregister_editor_connection(state->editor, connection_id);
+    request.resolve(nullptr);
+  };
 }
 
-void finish_editor_call(desktop::CommandRequest& request) {
+std::optional<Action> finish_editor_call(desktop::CommandRequest& request, const TaskCommandOwners&) {
   auto state = request.state_arg<mcp::McpState>("state");
-  if (!take(state, request)) return;
+  if (!take(state, request)) return std::nullopt;
   auto connection_id = request.arg<std::string>("connectionId");
-  if (!take(connection_id, request)) return;
+  if (!take(connection_id, request)) return std::nullopt;
   auto id = request.arg<std::string>("id");
-  if (!take(id, request)) return;
+  if (!take(id, request)) return std::nullopt;
   auto reply = read_with(request, "result", editor::parse_editor_reply_arg(request.args()));
-  if (!reply) return;
-  if (!is_main_window(request.window_label())) {
-    request.reject(main_window_only_error());
-    return;
-  }
-  editor::finish_pending_call((*state)->editor, *connection_id, *id, std::move(*reply));
-  request.resolve(nullptr);
+  if (!reply) return std::nullopt;
+  return [&request, state = *state, connection_id = std::move(*connection_id), id = std::move(*id),
+          reply = std::move(*reply)]() mutable {
+    editor::finish_pending_call(state->editor, connection_id, id, std::move(reply));
+    request.resolve(nullptr);
+  };
 }
 
-void hand_over(const std::function<void(desktop::CommandRequest)>& owner, desktop::CommandRequest& request) {
-  if (owner) {
-    owner(std::move(request));
-  } else {
-    request.reject("The command " + request.command() + " is not available in this build.");
-  }
+// A task command reads nothing here: its owner takes the whole request.
+template <std::function<void(desktop::CommandRequest)> TaskCommandOwners::*owner>
+std::optional<Action> hand_over(desktop::CommandRequest& request, const TaskCommandOwners& owners) {
+  return [&request, &owners] {
+    if (const auto& take_request = owners.*owner) {
+      take_request(std::move(request));
+    } else {
+      request.reject("The command " + request.command() + " is not available in this build.");
+    }
+  };
 }
+
+constexpr CommandRow kCommands[] = {
+    {"register_editor", WindowRule::main_only, register_editor},
+    {"unregister_editor", WindowRule::main_only, unregister_editor},
+    {"finish_editor_call", WindowRule::main_only, finish_editor_call},
+    {"mcp_status", WindowRule::owner_checks, hand_over<&TaskCommandOwners::mcp_status>},
+    {"set_mcp_enabled", WindowRule::owner_checks, hand_over<&TaskCommandOwners::set_mcp_enabled>},
+    {"desktop_sign_in", WindowRule::owner_checks, hand_over<&TaskCommandOwners::desktop_sign_in>},
+};
 
 }  // namespace
 
 bool dispatch_command(desktop::CommandRequest& request, const TaskCommandOwners& owners) {
   const std::string& name = request.command();
-  if (name == "register_editor") {
-    register_editor(request);
-  } else if (name == "unregister_editor") {
-    unregister_editor(request);
-  } else if (name == "finish_editor_call") {
-    finish_editor_call(request);
-  } else if (name == "mcp_status") {
-    hand_over(owners.mcp_status, request);
-  } else if (name == "set_mcp_enabled") {
-    hand_over(owners.set_mcp_enabled, request);
-  } else if (name == "desktop_sign_in") {
-    hand_over(owners.desktop_sign_in, request);
-  } else {
-    return false;
+  for (const CommandRow& row : kCommands) {
+    if (row.name != name) continue;
+    const std::optional<Action> action = row.read(request, owners);
+    if (!action) return true;
+    if (row.window == WindowRule::main_only && !is_main_window(request.window_label())) {
+      request.reject(main_window_only_error());
+      return true;
+    }
+    (*action)();
+    return true;
   }
-  return true;
+  return false;
 }
 
 bool invoke_handler(desktop::CommandRequest& request) { return dispatch_command(request, default_task_owners()); }

@@ -62,7 +62,11 @@ void run_mcp_status(desktop::CommandRequest request) {
 
 bool set_up_mcp_state(const desktop::AppHandle& app, std::filesystem::path token_path, McpSettings settings) {
     auto state = new_mcp_state(std::move(token_path), std::move(settings));
+    // The loop stays blocked until the endpoints run or stay off as saved.
     rt::block_on(apply_mcp_preference(*state));
+    // The endpoints end with this image: a restart must find the port and the
+    // socket free for the image it starts.
+    app.on_exit([state] { rt::block_on(stop_mcp_endpoints(*state)); });
     return app.manage(std::move(state));
 }
 

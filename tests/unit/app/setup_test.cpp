@@ -34,7 +34,6 @@ TEST(RemoteDebuggingArgs, BuiltExactlyFromTheVariable) {
 }
 
 TEST(DesktopDataDir, FollowsTheDataDirectoryRule) {
-  using Dir = std::variant<std::filesystem::path, std::string>;
   struct Case {
     std::map<std::string, std::string> env;
     std::optional<std::filesystem::path> dir;  // nullopt: error
@@ -48,13 +47,13 @@ TEST(DesktopDataDir, FollowsTheDataDirectoryRule) {
       {{}, std::nullopt},
   };
   for (const auto& c : cases) {
-    Dir dir = desktop_data_dir(env_of(c.env));
+    const auto dir = desktop_data_dir(env_of(c.env));
     if (c.dir) {
-      ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(dir));
-      EXPECT_EQ(std::get<std::filesystem::path>(dir), *c.dir);
+      ASSERT_TRUE(dir.ok());
+      EXPECT_EQ(*dir, *c.dir);
     } else {
-      ASSERT_TRUE(std::holds_alternative<std::string>(dir));
-      EXPECT_NE(std::get<std::string>(dir).find("cannot be determined"), std::string::npos);
+      ASSERT_FALSE(dir.ok());
+      EXPECT_NE(dir.error().find("cannot be determined"), std::string::npos);
     }
   }
 }

@@ -5,9 +5,10 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "desktop/app_handle.hpp"
+#include "platform/text.hpp"
+#include "runtime/result.hpp"
 
 namespace app {
 
@@ -27,7 +28,8 @@ std::optional<std::string> remote_debugging_args(const std::optional<std::string
 // The desktop data directory: KINETROPE_DESKTOP_DATA_DIR unchanged when set
 // (also empty), else $XDG_DATA_HOME (or $HOME/.local/share) joined with the
 // identifier; an error text when none of them is there.
-std::variant<std::filesystem::path, std::string> desktop_data_dir(const EnvReader& env);
+using DataDirResult = rt::Result<std::filesystem::path, std::string>;
+DataDirResult desktop_data_dir(const EnvReader& env);
 
 std::filesystem::path token_path(const std::filesystem::path& data_dir);
 
@@ -38,6 +40,6 @@ std::optional<std::string> create_main_window(desktop::AppHandle& app, const Env
 // The framework's setup hook.
 std::optional<std::string> setup_app(desktop::AppHandle& app);
 
-bool is_valid_utf8(const std::string& text);
+using platform::is_valid_utf8;
 
 }  // namespace app

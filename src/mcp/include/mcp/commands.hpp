@@ -17,8 +17,9 @@ void run_set_mcp_enabled(desktop::CommandRequest request);
 
 // The setup step's MCP part: builds McpState from the token path, runs the
 // start-up to its end on the shared run time (blocking the calling thread,
-// which must not be one of the run time's), then registers the state as
-// managed state. False when an McpState was already managed.
+// which must not be one of the run time's), has the endpoints stopped when the
+// application exits, then registers the state as managed state. False when an
+// McpState was already managed.
 bool set_up_mcp_state(const desktop::AppHandle& app, std::filesystem::path token_path, McpSettings settings);
 
 }  // namespace mcp
