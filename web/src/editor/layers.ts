@@ -1,6 +1,11 @@
 // Building and changing layers in Lottie's own terms, shared by the layer tools.
 
 import type { LottieAnimation, LottieLayer } from "./lottie";
+import { defaultTransform } from "./model/build";
+import { nextLayerIndex } from "./model/stack";
+
+export { defaultTransform } from "./model/build";
+export { layerById as findLayer, nextLayerIndex, stripIds } from "./model/stack";
 
 export type TransformProperty = "position" | "anchor" | "scale" | "rotation" | "opacity";
 export const TRANSFORM_PROPERTIES: TransformProperty[] = ["position", "anchor", "scale", "rotation", "opacity"];
@@ -38,20 +43,6 @@ export function rgbaToHex(rgba: unknown): string | null {
   return `#${part(rgba[0])}${part(rgba[1])}${part(rgba[2])}${alpha}`;
 }
 
-export function defaultTransform(position: [number, number]): Record<string, unknown> {
-  return {
-    o: { a: 0, k: 100 },
-    r: { a: 0, k: 0 },
-    p: { a: 0, k: [position[0], position[1], 0] },
-    a: { a: 0, k: [0, 0, 0] },
-    s: { a: 0, k: [100, 100, 100] },
-  };
-}
-
-export function nextLayerIndex(layers: LottieLayer[]): number {
-  return layers.reduce((max, layer) => (typeof layer.ind === "number" && layer.ind > max ? layer.ind : max), 0) + 1;
-}
-
 /** A shape layer for the top of `anim`, spanning its in and out frames unless told otherwise. */
 export function shapeLayer(
   anim: LottieAnimation,
@@ -71,11 +62,6 @@ export function shapeLayer(
     st: 0,
     ind: nextLayerIndex(anim.layers),
   };
-}
-
-export function findLayer(anim: LottieAnimation, id: string): { layer: LottieLayer; index: number } | null {
-  const index = anim.layers.findIndex((layer) => layer.ln === id);
-  return index < 0 ? null : { layer: anim.layers[index], index };
 }
 
 /** Lottie keeps 3 components for position, anchor and scale; tools speak of 2. */
@@ -275,13 +261,4 @@ export function shapeGroup(spec: ShapeSpec): Record<string, unknown> {
     sa: { a: 0, k: 0 },
   });
   return { ty: "gr", nm: `${geometry.nm} group`, it: items, np: items.length - 1, bm: 0 };
-}
-
-/** Removes every `ln` inside a copied layer so it gets fresh ids. */
-export function stripIds(value: unknown): void {
-  if (Array.isArray(value)) value.forEach(stripIds);
-  else if (value && typeof value === "object") {
-    delete (value as Record<string, unknown>).ln;
-    for (const child of Object.values(value)) if (child && typeof child === "object") stripIds(child);
-  }
 }

@@ -1,6 +1,6 @@
 import type { CloudProjects } from "../../cloud/cloudProjects";
 import type { EditorCore } from "../../editor/core";
-import { findLayer } from "../../editor/layers";
+import { layerById as findLayer } from "../../editor/model/stack";
 import type { LottieAnimation, LottieLayer } from "../../editor/lottie";
 import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, notFound, ToolError, type ToolDescriptor } from "../types";
@@ -38,16 +38,7 @@ export const pointSchema = (description: string): JsonSchema => ({
 
 export const layerIdSchema: JsonSchema = { type: "string", minLength: 1, description: "Id of the layer, as get_editor_state lists it." };
 
-export const FONT_NAMES = { "DM Sans": "DMSans-Regular", Manrope: "Manrope-Regular" } as const;
-
-/** Adds the typeface to the animation's font list unless it is listed already. */
-export function ensureFont(anim: LottieAnimation, family: keyof typeof FONT_NAMES): void {
-  const fonts = ((anim.fonts as { list?: Array<Record<string, unknown>> } | undefined) ??= { list: [] });
-  fonts.list ??= [];
-  if (!fonts.list.some((f) => f.fName === FONT_NAMES[family])) {
-    fonts.list.push({ fName: FONT_NAMES[family], fFamily: family, fStyle: "Regular", ascent: 75 });
-  }
-}
+export { ensureFont, FONT_NAMES } from "../../editor/model/text";
 
 /**
  * Refuses keyframes outside the active composition's frames (its in frame to

@@ -1,7 +1,9 @@
 import { imageSize } from "../../editor/imageInfo";
 import { importSvg } from "../../editor/svgImport";
-import { defaultTransform, findLayer, nextLayerIndex, shapeLayer } from "../../editor/layers";
-import type { LottieAnimation } from "../../editor/lottie";
+import { shapeLayer } from "../../editor/layers";
+import { centreOf, defaultTransform, embeddedImage, imageLayerOf, newAssetId } from "../../editor/model/build";
+import { imageAssetOf, replacePicture, setImageScale } from "../../editor/model/images";
+import { addOnTop, layerById as findLayer } from "../../editor/model/stack";
 import { conflict, invalidInput, notFound, type ToolDefinition } from "../types";
 import { assertUnlocked, findLayerOrThrow, objectSchema, pointSchema, requireDocument, type EditorServices } from "./common";
 
@@ -32,13 +34,6 @@ function readImage(data: string, mimeType: "image/png" | "image/jpeg") {
   return { base64, size };
 }
 
-function newAssetId(anim: LottieAnimation): string {
-  const taken = new Set((anim.assets ?? []).map((a) => a.id));
-  let n = 1;
-  while (taken.has(`image_${n}`)) n++;
-  return `image_${n}`;
-}
-
 export function addImageLayerTool(services: EditorServices): ToolDefinition<{ data: string; mimeType: "image/png" | "image/jpeg"; name?: string; position?: number[]; width?: number }> {
   const { core } = services;
   return {
@@ -65,13 +60,10 @@ export function addImageLayerTool(services: EditorServices): ToolDefinition<{ da
       const scale = input.width ? (input.width / size.width) * 100 : 100;
       const historyIndex = core.change("Add image layer", (draft) => {
         const anim = draft.animation;
-        const id = newAssetId(anim);
-        (anim.assets ??= []).push({ id, w: size.width, h: size.height, u: "", p: `data:${input.mimeType};base64,${base64}`, e: 1 });
-        const [x, y] = (input.position as [number, number]) ?? [anim.w / 2, anim.h / 2];
-        const ks = defaultTransform([x, y]);
-        ks.a = { a: 0, k: [size.width / 2, size.height / 2, 0] };
-        ks.s = { a: 0, k: [scale, scale, 100] };
-        anim.layers.unshift({ ddd: 0, ty: 2, nm: input.name ?? "Image", refId: id, sr: 1, ks, ao: 0, bm: 0, ip: anim.ip, op: anim.op, st: 0, ind: nextLayerIndex(anim.layers) });
+        const picture = embeddedImage(newAssetId(anim, "image"), input.mimeType, base64, size);
+        (anim.assets ??= []).push(picture);
+        const position = (input.position as [number, number]) ?? centreOf(anim);
+        addOnTop(anim, imageLayerOf(input.name ?? "Image", picture, position, scale, { ip: anim.ip, op: anim.op, st: 0 }));
       });
       const layer = core.activeAnimation!.layers[0];
       return { data: { createdLayerId: layer.ln, imageSize: size, scale: Math.round(scale * 1000) / 1000, layers: core.layerSummaries().slice(0, 1), historyIndex } };
@@ -101,27 +93,12 @@ export function replaceImageTool(services: EditorServices): ToolDefinition<{ lay
       const found = findLayerOrThrow(doc.animation, layerId);
       if (found.layer.ty !== 2) throw conflict(`Layer ${layerId} is not an image layer.`);
       assertUnlocked(core, layerId);
-      const asset = (doc.animation.assets ?? []).find((a) => a.id === found.layer.refId);
-      if (!asset) throw notFound(`Layer ${layerId} refers to an image that is not in the animation.`);
+      if (!imageAssetOf(doc.animation, found.layer)) throw notFound(`Layer ${layerId} refers to an image that is not in the animation.`);
       if (keepSize && (found.layer.ks?.s?.a === 1 || found.layer.ks?.a?.a === 1)) {
         throw conflict(`The scale or anchor of ${layerId} is animated; set keepSize to false.`);
       }
       const historyIndex = core.change("Replace image", (draft) => {
-        const anim = draft.animation;
-        const layer = findLayer(anim, layerId)!.layer;
-        const old = anim.assets!.find((a) => a.id === layer.refId)!;
-        // A picture shared with other layers is copied, so only this layer changes.
-        const shared = anim.layers.some((l) => l !== layer && l.refId === old.id);
-        const target = shared ? { id: newAssetId(anim), u: "", e: 1 } : old;
-        if (shared) anim.assets!.push(target);
-        const oldShownWidth = (old.w as number) * ((layer.ks?.s?.k?.[0] ?? 100) / 100);
-        Object.assign(target, { w: size.width, h: size.height, p: `data:${mimeType};base64,${base64}`, e: 1 });
-        layer.refId = target.id;
-        if (keepSize) {
-          const s = (oldShownWidth / size.width) * 100;
-          layer.ks.s = { a: 0, k: [s, s * ((layer.ks.s?.k?.[1] ?? 100) / (layer.ks.s?.k?.[0] || 100)), 100] };
-          layer.ks.a = { a: 0, k: [size.width / 2, size.height / 2, 0] };
-        }
+        replacePicture(draft.animation, findLayer(draft.animation, layerId)!.layer, mimeType, base64, size, keepSize);
       });
       return { data: { layerId, imageSize: size, historyIndex } };
     },
@@ -160,10 +137,9 @@ export function importSvgTool(services: EditorServices): ToolDefinition<{ svg: s
       requireDocument(core);
       const historyIndex = core.change("Import SVG", (draft) => {
         const anim = draft.animation;
-        const [x, y] = (input.position as [number, number]) ?? [anim.w / 2, anim.h / 2];
-        const ks = defaultTransform([x, y]);
+        const ks = defaultTransform((input.position as [number, number]) ?? centreOf(anim));
         ks.a = { a: 0, k: [imported.width / 2, imported.height / 2, 0] };
-        anim.layers.unshift(shapeLayer(anim, { name: input.name ?? "SVG", ks, shapes: imported.groups }));
+        addOnTop(anim, shapeLayer(anim, { name: input.name ?? "SVG", ks, shapes: imported.groups }));
       });
       const layer = core.activeAnimation!.layers[0];
       return {
@@ -197,7 +173,7 @@ export function editImageLayerTool(services: EditorServices): ToolDefinition<{ l
       assertUnlocked(core, layerId);
       if (fit && (width !== undefined || height !== undefined)) throw invalidInput("fit cannot be combined with width or height.");
       if (!fit && width === undefined && height === undefined && position === undefined) throw invalidInput("Give fit, width, height or position.");
-      const asset = (doc.animation.assets ?? []).find((a) => a.id === found.layer.refId);
+      const asset = imageAssetOf(doc.animation, found.layer);
       if (!asset) throw notFound(`Layer ${layerId} refers to an image that is not in the animation.`);
       const ks = found.layer.ks ?? {};
       const sizing = fit !== undefined || width !== undefined || height !== undefined;
@@ -218,10 +194,7 @@ export function editImageLayerTool(services: EditorServices): ToolDefinition<{ l
       const centre = fit ? [comp.w / 2, comp.h / 2] : position;
       const historyIndex = core.change("Edit image layer", (draft) => {
         const layer = findLayer(draft.animation, layerId)!.layer;
-        if (scale) {
-          layer.ks.s = { a: 0, k: [scale[0], scale[1], 100] };
-          layer.ks.a = { a: 0, k: [w / 2, h / 2, 0] };
-        }
+        if (scale) setImageScale(layer, asset, scale);
         if (centre) layer.ks.p = { a: 0, k: [centre[0], centre[1], 0] };
       });
       const layer = findLayer(core.activeAnimation!, layerId)!.layer;

@@ -2,26 +2,39 @@ import type { EditorCore } from "../../editor/core";
 import {
   EASINGS,
   TRANSFORM_PROPERTIES,
-  defaultTransform,
-  findLayer,
   isAnimated,
   isVectorProperty,
-  keyframesOf,
-  nextLayerIndex,
   readProperty,
   rgbaToHex,
   setKeyframe,
   setStatic,
   shapeGroup,
-  stripIds,
   summarizeShapes,
   type Easing,
   type TransformProperty,
 } from "../../editor/layers";
 import { summarizeLayers, type LottieAnimation, type LottieLayer } from "../../editor/lottie";
+import { centreOf, defaultTransform, newLayerTiming, nullLayer, shapeLayerOf, textLayerOf } from "../../editor/model/build";
+import { ancestorOffset, hasSplitPosition, shiftPosition } from "../../editor/model/placement";
+import {
+  addOnTop,
+  childrenOf,
+  keepWholeMattePairs,
+  layerById,
+  moveLayer,
+  nextLayerIndex,
+  removeLayers,
+  renumberLayers,
+  reorderTarget,
+  setParent,
+  stripIds,
+  type Placement,
+} from "../../editor/model/stack";
+import { dissolveGroup, groupLayers, insertCopy, setHidden, setTiming } from "../../editor/model/groups";
+import { ensureFont, firstTextDocument, justifyName, textDocument, type FontFamily } from "../../editor/model/text";
 import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, unsupported, type ToolDefinition } from "../types";
-import { assertFramesInComposition, assertUnlocked, colorSchema, ensureFont, findLayerOrThrow, FONT_NAMES, layerIdSchema, objectSchema, pointSchema, requireDocument, type EditorServices } from "./common";
+import { assertFramesInComposition, assertUnlocked, colorSchema, findLayerOrThrow, layerIdSchema, objectSchema, pointSchema, requireDocument, type EditorServices } from "./common";
 import { summarizeEffect } from "./layerEffectTools";
 
 // ----- shared schema pieces -----
@@ -63,36 +76,9 @@ function uniqueIds(ids: string[], field: string): string[] {
   return ids;
 }
 
-/** Sets a parent by id, refusing links that would make a loop. */
-function setParent(anim: LottieAnimation, layer: LottieLayer, parentId: string | null): void {
-  if (parentId === null) {
-    delete layer.parent;
-    return;
-  }
-  if (parentId === layer.ln) throw conflict(`Layer ${parentId} cannot be its own parent.`);
-  const parent = layerOrThrow(anim, parentId);
-  for (let up: LottieLayer | undefined = parent; up; up = anim.layers.find((l) => l.ind === up!.parent)) {
-    if (up === layer) throw conflict(`Parenting ${layer.ln} to ${parentId} would make a loop.`);
-    if (up.parent === undefined) break;
-  }
-  layer.parent = parent.ind;
-}
-
-/** Timing of a new layer: given frames, else the animation's whole range. */
-function newLayerTiming(anim: LottieAnimation, inFrame?: number, outFrame?: number) {
-  const ip = inFrame ?? anim.ip;
-  const op = outFrame ?? anim.op;
-  if (op <= ip) throw invalidInput(`outFrame (${op}) must be after inFrame (${ip}).`);
-  return { ip, op, st: 0 };
-}
-
 /** Inserts a layer on top (Lottie lists the top layer first) and answers its id. */
 function addLayer(core: EditorCore, label: string, build: (anim: LottieAnimation) => LottieLayer): { id: string; historyIndex: number } {
-  const historyIndex = core.change(label, (draft) => {
-    const layer = build(draft.animation);
-    layer.ind ??= nextLayerIndex(draft.animation.layers);
-    draft.animation.layers.unshift(layer);
-  });
+  const historyIndex = core.change(label, (draft) => addOnTop(draft.animation, build(draft.animation)));
   // Ids are given when the change is kept; the new layer is the top one.
   return { id: core.activeAnimation!.layers[0].ln!, historyIndex };
 }
@@ -101,27 +87,15 @@ function changed(core: EditorCore, ids: string[], historyIndex: number, extra: R
   return { data: { ...extra, layers: summariesOf(core, ids), historyIndex } };
 }
 
-
-/** Removes layers, freeing their children and the track-matte partners they leave behind. */
-function removeLayers(anim: LottieAnimation, layerIds: string[]): void {
-  const layers = anim.layers;
-  layers.forEach((layer, index) => {
-    if (!layerIds.includes(layer.ln!)) return;
-    const below = layers[index + 1];
-    const above = layers[index - 1];
-    if (layer.td === 1 && below?.tt) delete below.tt;
-    if (layer.tt && above?.td === 1) delete above.td;
-  });
-  const gone = new Set(layers.filter((l) => layerIds.includes(l.ln!)).map((l) => l.ind));
-  anim.layers = layers.filter((l) => !layerIds.includes(l.ln!));
-  for (const layer of anim.layers) if (layer.parent !== undefined && gone.has(layer.parent)) delete layer.parent;
+/** Links a new layer to its parent; the link needs the layer's own index first. */
+function withParent(anim: LottieAnimation, layer: LottieLayer, parentId: string | null | undefined): LottieLayer {
+  if (parentId) {
+    layer.ind = nextLayerIndex(anim.layers);
+    setParent(anim, layer, parentId);
+  }
+  return layer;
 }
 
-/** A layer that takes a matte from the layer above it, or is that matte. */
-function inMattePair(anim: LottieAnimation, index: number): boolean {
-  const layer = anim.layers[index];
-  return !!layer.tt || layer.td === 1;
-}
 
 // ----- tools -----
 
@@ -137,7 +111,7 @@ export function layerDetailTool({ core }: EditorServices): ToolDefinition<{ laye
       const { doc } = requireDocument(core);
       const layer = layerOrThrow(doc.animation, layerId);
       const transform = Object.fromEntries(TRANSFORM_PROPERTIES.map((property) => [property, readProperty(layer, property)]));
-      const textDoc = layer.ty === 5 ? layer.t?.d?.k?.[0]?.s : undefined;
+      const textDoc = firstTextDocument(layer);
       return {
         data: {
           layer: summarizeLayers(doc.animation.layers, new Set(core.isLocked(layerId) ? [layerId] : [])).find((l) => l.id === layerId),
@@ -149,7 +123,7 @@ export function layerDetailTool({ core }: EditorServices): ToolDefinition<{ laye
           trackMatte: layer.tt ? { mode: ["alpha", "alphaInverted", "luma", "lumaInverted"][layer.tt - 1], matteLayerId: doc.animation.layers[doc.animation.layers.indexOf(layer) - 1]?.ln ?? null } : null,
           isMatte: layer.td === 1,
           ...(textDoc
-            ? { text: { text: textDoc.t, fontSize: textDoc.s, fontFamily: textDoc.f, color: rgbaToHex(textDoc.fc), justify: ["left", "right", "center"][textDoc.j ?? 0] ?? "left" } }
+            ? { text: { text: textDoc.t, fontSize: textDoc.s, fontFamily: textDoc.f, color: rgbaToHex(textDoc.fc), justify: justifyName(textDoc.j) } }
             : {}),
           lottie: layer,
         },
@@ -194,25 +168,14 @@ export function duplicateLayerTool({ core }: EditorServices): ToolDefinition<{ l
       if (current !== source) copy = JSON.parse(JSON.stringify(current));
       let copyIndex = 0;
       const historyIndex = core.change("Duplicate layer", (draft) => {
-        const anim = draft.animation;
-        const { layer, index } = findLayer(anim, layerId)!;
-        stripIds(copy);
-        copy.nm = name ?? `${layer.nm ?? layerId} copy`;
-        copy.ind = nextLayerIndex(anim.layers);
-        // A copy never joins a track-matte pair: it goes above the original's matte, without matte flags.
-        delete copy.tt;
-        delete copy.td;
-        const at = layer.tt && index > 0 && anim.layers[index - 1].td === 1 ? index - 1 : index;
-        anim.layers.splice(at, 0, copy);
-        copyIndex = at;
+        const original = layerById(draft.animation, layerId)!.layer;
+        copyIndex = insertCopy(draft.animation, layerId, copy, name ?? `${original.nm ?? layerId} copy`);
       });
       const id = core.activeAnimation!.layers[copyIndex].ln!;
       return changed(core, [id, layerId], historyIndex, { createdLayerId: id });
     },
   };
 }
-
-type Placement = "front" | "back" | "forward" | "backward";
 
 export function reorderLayerTool({ core }: EditorServices): ToolDefinition<{ layerId: string; placement: Placement }> {
   return {
@@ -229,17 +192,8 @@ export function reorderLayerTool({ core }: EditorServices): ToolDefinition<{ lay
     run({ layerId, placement }) {
       const { doc } = requireDocument(core);
       const { index } = findLayerOrThrow(doc.animation, layerId);
-      const last = doc.animation.layers.length - 1;
-      const target = placement === "front" ? 0 : placement === "back" ? last : placement === "forward" ? Math.max(0, index - 1) : Math.min(last, index + 1);
-      if (target === index) throw conflict(`Layer ${layerId} is already at the ${index === 0 ? "front" : "back"}.`);
-      if (inMattePair(doc.animation, index)) throw conflict(`Layer ${layerId} is part of a track matte; remove it with set_track_matte before moving the layer.`);
-      // Landing between a matte and its layer would break that pair.
-      const rest = doc.animation.layers.filter((_, i) => i !== index);
-      if (target > 0 && rest[target - 1]?.td === 1 && rest[target]?.tt) throw conflict(`Moving ${layerId} there would split a track matte from its layer.`);
-      const historyIndex = core.change("Reorder layer", (draft) => {
-        const [layer] = draft.animation.layers.splice(index, 1);
-        draft.animation.layers.splice(target, 0, layer);
-      });
+      const target = reorderTarget(doc.animation, index, placement);
+      const historyIndex = core.change("Reorder layer", (draft) => moveLayer(draft.animation, index, target));
       return { data: { order: core.layerSummaries().map((l) => l.id), historyIndex } };
     },
   };
@@ -268,23 +222,9 @@ export function addNullLayerTool({ core }: EditorServices): ToolDefinition<NullI
     run(input) {
       const { doc } = requireDocument(core);
       if (input.parentId) layerOrThrow(doc.animation, input.parentId);
-      const { id, historyIndex } = addLayer(core, "Add null layer", (anim) => {
-        const layer: LottieLayer = {
-          ddd: 0,
-          ty: 3,
-          nm: input.name ?? "Null",
-          sr: 1,
-          ks: { ...defaultTransform((input.position as [number, number]) ?? [anim.w / 2, anim.h / 2]), o: { a: 0, k: 0 } },
-          ao: 0,
-          bm: 0,
-          ...newLayerTiming(anim, input.inFrame, input.outFrame),
-        };
-        if (input.parentId) {
-          layer.ind = nextLayerIndex(anim.layers);
-          setParent(anim, layer, input.parentId);
-        }
-        return layer;
-      });
+      const { id, historyIndex } = addLayer(core, "Add null layer", (anim) =>
+        withParent(anim, nullLayer(input.name ?? "Null", (input.position as [number, number]) ?? centreOf(anim), newLayerTiming(anim, input.inFrame, input.outFrame)), input.parentId),
+      );
       return changed(core, [id], historyIndex, { createdLayerId: id });
     },
   };
@@ -337,9 +277,7 @@ export function setLayerSwitchesTool({ core }: EditorServices): ToolDefinition<{
       if (hidden !== undefined) {
         historyIndex = core.change(hidden ? "Hide layers" : "Show layers", (draft) => {
           for (const id of layerIds) {
-            const layer = findLayer(draft.animation, id)!.layer;
-            if (hidden) layer.hd = true;
-            else delete layer.hd;
+            setHidden(layerById(draft.animation, id)!.layer, hidden);
           }
         });
       }
@@ -373,10 +311,7 @@ export function setLayerTimingTool({ core }: EditorServices): ToolDefinition<{ l
       const op = outFrame ?? layer.op;
       if (op <= ip) throw invalidInput(`outFrame (${op}) must be after inFrame (${ip}).`);
       const historyIndex = core.change("Layer timing", (draft) => {
-        const target = findLayer(draft.animation, layerId)!.layer;
-        target.ip = ip;
-        target.op = op;
-        if (timeOffset !== undefined) target.st = timeOffset;
+        setTiming(layerById(draft.animation, layerId)!.layer, ip, op, timeOffset);
       });
       return changed(core, [layerId], historyIndex);
     },
@@ -439,22 +374,9 @@ export function addShapeLayerTool({ core }: EditorServices): ToolDefinition<Shap
           cornerRadius: input.cornerRadius ?? 0,
           points: input.points ?? 5,
         });
-        const layer: LottieLayer = {
-          ddd: 0,
-          ty: 4,
-          nm: input.name ?? `${input.shape[0].toUpperCase()}${input.shape.slice(1)}`,
-          sr: 1,
-          ks: defaultTransform((input.position as [number, number]) ?? [anim.w / 2, anim.h / 2]),
-          ao: 0,
-          shapes: [group],
-          bm: 0,
-          ...newLayerTiming(anim, input.inFrame, input.outFrame),
-        };
-        if (input.parentId) {
-          layer.ind = nextLayerIndex(anim.layers);
-          setParent(anim, layer, input.parentId);
-        }
-        return layer;
+        const name = input.name ?? `${input.shape[0].toUpperCase()}${input.shape.slice(1)}`;
+        const ks = defaultTransform((input.position as [number, number]) ?? centreOf(anim));
+        return withParent(anim, shapeLayerOf(name, ks, [group as any], newLayerTiming(anim, input.inFrame, input.outFrame)), input.parentId);
       });
       return changed(core, [id], historyIndex, { createdLayerId: id, shapes: summarizeShapes(core.activeAnimation!.layers[0].shapes) });
     },
@@ -466,7 +388,7 @@ interface TextLayerInput {
   name?: string;
   position?: number[];
   fontSize?: number;
-  fontFamily?: "DM Sans" | "Manrope";
+  fontFamily?: FontFamily;
   color?: string;
   justify?: "left" | "center" | "right";
   inFrame?: number;
@@ -498,29 +420,13 @@ export function addTextLayerTool({ core }: EditorServices): ToolDefinition<TextL
       const family = input.fontFamily ?? "DM Sans";
       const { id, historyIndex } = addLayer(core, "Add text layer", (anim) => {
         ensureFont(anim, family);
-        const size = input.fontSize ?? 72;
-        const color = (input.color ?? "#111111").slice(0, 7);
-        const rgb = [parseInt(color.slice(1, 3), 16) / 255, parseInt(color.slice(3, 5), 16) / 255, parseInt(color.slice(5, 7), 16) / 255].map((c) => Math.round(c * 1000) / 1000);
-        const alpha = input.color && input.color.length === 9 ? parseInt(input.color.slice(7, 9), 16) / 255 : 1;
-        const justify = { left: 0, right: 1, center: 2 }[input.justify ?? "center"];
-        const ks = defaultTransform((input.position as [number, number]) ?? [anim.w / 2, anim.h / 2]);
+        const color = input.color ?? "#111111";
+        // A text's alpha is its layer's opacity.
+        const alpha = color.length === 9 ? parseInt(color.slice(7, 9), 16) / 255 : 1;
+        const ks = defaultTransform((input.position as [number, number]) ?? centreOf(anim));
         ks.o = { a: 0, k: Math.round(alpha * 100) };
-        return {
-          ddd: 0,
-          ty: 5,
-          nm: input.name ?? input.text.split("\n")[0].slice(0, 40),
-          sr: 1,
-          ks,
-          ao: 0,
-          bm: 0,
-          t: {
-            d: { k: [{ s: { s: size, f: FONT_NAMES[family], t: input.text.replace(/\n/g, "\r"), j: justify, tr: 0, lh: Math.round(size * 120) / 100, ls: 0, fc: rgb }, t: 0 }] },
-            p: {},
-            m: { g: 1, a: { a: 0, k: [0, 0] } },
-            a: [],
-          },
-          ...newLayerTiming(anim, input.inFrame, input.outFrame),
-        } as LottieLayer;
+        const text = textDocument({ text: input.text, fontSize: input.fontSize ?? 72, family, color, justify: input.justify ?? "center" });
+        return textLayerOf(input.name ?? input.text.split("\n")[0].slice(0, 40), ks, text, newLayerTiming(anim, input.inFrame, input.outFrame));
       });
       return changed(core, [id], historyIndex, { createdLayerId: id });
     },
@@ -571,7 +477,7 @@ export function updateLayerTool({ core }: EditorServices): ToolDefinition<Update
         if (isAnimated(layer, property)) throw conflict(`${property} of ${input.layerId} has keyframes; change it with set_transform_keyframe.`);
       }
       const historyIndex = core.change("Update layer", (draft) => {
-        const target = findLayer(draft.animation, input.layerId)!.layer;
+        const target = layerById(draft.animation, input.layerId)!.layer;
         if (input.name !== undefined) target.nm = input.name;
         for (const property of properties) setStatic(target, property, input[property] as number | number[]);
         if (input.parentId !== undefined) setParent(draft.animation, target, input.parentId);
@@ -623,9 +529,9 @@ export function setTransformKeyframeTool({ core }: EditorServices): ToolDefiniti
       assertFramesInComposition(doc.animation, [input.frame], (f) => `frame ${f} is`);
       unlocked(core, [input.layerId]);
       const historyIndex = core.change("Set keyframe", (draft) => {
-        setKeyframe(findLayer(draft.animation, input.layerId)!.layer, input.property, input.frame, input.value, input.easing ?? "easeInOut");
+        setKeyframe(layerById(draft.animation, input.layerId)!.layer, input.property, input.frame, input.value, input.easing ?? "easeInOut");
       });
-      const layer = findLayer(core.activeAnimation!, input.layerId)!.layer;
+      const layer = layerById(core.activeAnimation!, input.layerId)!.layer;
       return changed(core, [input.layerId], historyIndex, { [input.property]: readProperty(layer, input.property) });
     },
   };
@@ -687,22 +593,9 @@ export function pasteLayersTool({ core }: EditorServices): ToolDefinition<Record
       const pasted = JSON.parse(core.layerClipboard) as LottieLayer[];
       const historyIndex = core.change("Paste layers", (draft) => {
         const anim = draft.animation;
-        let next = nextLayerIndex(anim.layers);
-        const newIndex = new Map<number | undefined, number>();
-        for (const layer of pasted) {
-          stripIds(layer);
-          newIndex.set(layer.ind, next);
-          layer.ind = next++;
-        }
-        for (const layer of pasted) {
-          if (layer.parent !== undefined && newIndex.has(layer.parent)) layer.parent = newIndex.get(layer.parent);
-          else delete layer.parent;
-        }
-        // Track mattes pair neighbours; keep only pairs that were copied together.
-        pasted.forEach((layer, i) => {
-          if (layer.tt && pasted[i - 1]?.td !== 1) delete layer.tt;
-          if (layer.td === 1 && !pasted[i + 1]?.tt) delete layer.td;
-        });
+        stripIds(pasted);
+        renumberLayers(pasted, nextLayerIndex(anim.layers));
+        keepWholeMattePairs(pasted);
         anim.layers.unshift(...pasted);
       });
       const ids = core.activeAnimation!.layers.slice(0, pasted.length).map((l) => l.ln!);
@@ -712,37 +605,6 @@ export function pasteLayersTool({ core }: EditorServices): ToolDefinition<Record
 }
 
 // ----- parenting with the layer kept in place -----
-
-/**
- * Where a layer's own origin lands on the composition through its parents,
- * when every ancestor only translates (static position and anchor, no
- * rotation, 100 % scale); null otherwise.
- */
-function ancestorOffset(anim: LottieAnimation, parentInd: number | undefined): [number, number] | null {
-  let x = 0;
-  let y = 0;
-  const seen = new Set<number>();
-  for (let ind = parentInd; ind !== undefined; ) {
-    if (seen.has(ind)) return null;
-    seen.add(ind);
-    const parent = anim.layers.find((l) => l.ind === ind);
-    if (!parent) return [x, y];
-    const read = (p: TransformProperty) => readProperty(parent, p);
-    const position = read("position");
-    const anchor = read("anchor");
-    const scale = read("scale");
-    const rotation = read("rotation");
-    if (position.animated || anchor.animated || scale.animated || rotation.animated || parent.ks?.p?.s === true) return null;
-    const s = scale.value as number[];
-    if ((rotation.value as number) % 360 !== 0 || s[0] !== 100 || s[1] !== 100) return null;
-    const p = position.value as number[];
-    const a = anchor.value as number[];
-    x += p[0] - a[0];
-    y += p[1] - a[1];
-    ind = parent.parent;
-  }
-  return [x, y];
-}
 
 export function setLayerParentTool({ core }: EditorServices): ToolDefinition<{ layerId: string; parentId: string | null; keepPosition?: boolean }> {
   return {
@@ -767,21 +629,17 @@ export function setLayerParentTool({ core }: EditorServices): ToolDefinition<{ l
       if (keepPosition) {
         const before = ancestorOffset(doc.animation, layer.parent);
         const after = ancestorOffset(doc.animation, parent?.ind);
-        if (!before || !after || layer.ks?.p?.s === true) {
+        if (!before || !after || hasSplitPosition(layer)) {
           throw unsupported("The layer cannot be kept in place because a parent rotates, scales or is animated; set keepPosition to false.");
         }
         shift = [before[0] - after[0], before[1] - after[1]];
       }
       const historyIndex = core.change("Set parent", (draft) => {
-        const target = findLayer(draft.animation, layerId)!.layer;
+        const target = layerById(draft.animation, layerId)!.layer;
         setParent(draft.animation, target, parentId);
-        if (shift[0] === 0 && shift[1] === 0) return;
-        const keyframes = keyframesOf(target, "position");
-        const move = (v: number[]) => [v[0] + shift[0], v[1] + shift[1], v[2] ?? 0];
-        if (keyframes) for (const k of keyframes) k.s = move(k.s);
-        else target.ks.p = { a: 0, k: move(target.ks.p?.k ?? [0, 0, 0]) };
+        if (shift[0] !== 0 || shift[1] !== 0) shiftPosition(target, shift);
       });
-      const after = findLayer(core.activeAnimation!, layerId)!.layer;
+      const after = layerById(core.activeAnimation!, layerId)!.layer;
       return changed(core, [layerId], historyIndex, { position: readProperty(after, "position") });
     },
   };
@@ -803,33 +661,11 @@ export function groupLayersTool({ core }: EditorServices): ToolDefinition<{ laye
       unlocked(core, layerIds);
       const parents = new Set(layers.map((l) => l.parent));
       if (parents.size > 1) throw conflict("The layers have different parents; give them the same parent first.");
-      const [parentInd] = [...parents];
-      // The group sits where its parent's own origin is, so the layers need no compensation.
-      const topmost = Math.min(...layerIds.map((id) => findLayer(doc.animation, id)!.index));
+      let groupIndex = 0;
       const historyIndex = core.change("Group layers", (draft) => {
-        const anim = draft.animation;
-        const parent = parentInd === undefined ? undefined : anim.layers.find((l) => l.ind === parentInd);
-        const group: LottieLayer = {
-          ddd: 0,
-          ty: 3,
-          nm: name ?? "Group",
-          sr: 1,
-          ks: { ...defaultTransform([0, 0]), o: { a: 0, k: 0 } },
-          ao: 0,
-          bm: 0,
-          ip: Math.min(anim.ip, ...layers.map((l) => l.ip)),
-          op: Math.max(anim.op, ...layers.map((l) => l.op)),
-          st: 0,
-          ind: nextLayerIndex(anim.layers),
-        };
-        // An identity layer at the parent's own origin changes nothing for the layers under it.
-        if (parent) group.parent = parent.ind;
-        for (const id of layerIds) findLayer(anim, id)!.layer.parent = group.ind;
-        // The group layer goes above the topmost grouped layer (outside any matte pair).
-        const at = topmost > 0 && anim.layers[topmost - 1]?.td === 1 && anim.layers[topmost].tt ? topmost - 1 : topmost;
-        anim.layers.splice(at, 0, group);
+        groupIndex = groupLayers(draft.animation, layerIds, name ?? "Group");
       });
-      const groupId = core.activeAnimation!.layers.find((l) => l.ind === findLayer(core.activeAnimation!, layerIds[0])!.layer.parent)!.ln!;
+      const groupId = core.activeAnimation!.layers[groupIndex].ln!;
       return changed(core, [groupId, ...layerIds], historyIndex, { createdLayerId: groupId });
     },
   };
@@ -846,7 +682,7 @@ export function ungroupLayerTool({ core }: EditorServices): ToolDefinition<{ lay
       const { doc } = requireDocument(core);
       const group = layerOrThrow(doc.animation, layerId);
       unlocked(core, [layerId]);
-      const children = doc.animation.layers.filter((l) => l.parent !== undefined && l.parent === group.ind);
+      const children = childrenOf(doc.animation, group);
       if (children.length === 0) throw conflict(`Layer ${layerId} has no layers grouped under it.`);
       const offset = ancestorOffset(doc.animation, group.ind);
       const above = ancestorOffset(doc.animation, group.parent);
@@ -854,21 +690,8 @@ export function ungroupLayerTool({ core }: EditorServices): ToolDefinition<{ lay
       const shift: [number, number] = [offset[0] - above[0], offset[1] - above[1]];
       const childIds = children.map((c) => c.ln!);
       unlocked(core, childIds);
-      if (children.some((c) => c.ks?.p?.s === true)) throw unsupported("A grouped layer has separate x and y positions, which this editor cannot move.");
-      const historyIndex = core.change("Ungroup", (draft) => {
-        const anim = draft.animation;
-        const g = findLayer(anim, layerId)!.layer;
-        for (const id of childIds) {
-          const child = findLayer(anim, id)!.layer;
-          if (g.parent === undefined) delete child.parent;
-          else child.parent = g.parent;
-          const move = (v: number[]) => [v[0] + shift[0], v[1] + shift[1], v[2] ?? 0];
-          const keyframes = keyframesOf(child, "position");
-          if (keyframes) for (const k of keyframes) k.s = move(k.s);
-          else child.ks.p = { a: 0, k: move(child.ks.p?.k ?? [0, 0, 0]) };
-        }
-        removeLayers(anim, [layerId]);
-      });
+      if (children.some(hasSplitPosition)) throw unsupported("A grouped layer has separate x and y positions, which this editor cannot move.");
+      const historyIndex = core.change("Ungroup", (draft) => dissolveGroup(draft.animation, layerId, childIds, shift));
       return changed(core, childIds, historyIndex, { removedLayerId: layerId });
     },
   };

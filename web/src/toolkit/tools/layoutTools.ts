@@ -1,5 +1,6 @@
 import { layerBox, parentSpaceDelta, type Box } from "../../editor/bounds";
-import { findLayer, keyframesOf } from "../../editor/layers";
+import { shiftPosition } from "../../editor/model/placement";
+import { layerById as findLayer } from "../../editor/model/stack";
 import type { LottieAnimation, LottieLayer } from "../../editor/lottie";
 import type { JsonSchema } from "../schema";
 import { invalidInput, unsupported, type ToolDefinition } from "../types";
@@ -34,11 +35,7 @@ function moveLayers(services: EditorServices, label: string, moves: Array<{ id: 
     const anim = draft.animation;
     for (const { id, delta } of real) {
       const layer = findLayer(anim, id)!.layer;
-      const [dx, dy] = parentSpaceDelta(anim, layer, delta);
-      const shift = (v: number[]) => [v[0] + dx, v[1] + dy, v[2] ?? 0];
-      const keyframes = keyframesOf(layer, "position");
-      if (keyframes) for (const k of keyframes) k.s = shift(k.s);
-      else layer.ks.p = { a: 0, k: shift(layer.ks.p?.k ?? [0, 0, 0]) };
+      shiftPosition(layer, parentSpaceDelta(anim, layer, delta));
     }
   });
   const anim = services.core.activeAnimation!;

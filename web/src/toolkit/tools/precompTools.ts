@@ -1,5 +1,6 @@
-import { defaultTransform, findLayer, nextLayerIndex, readProperty, stripIds } from "../../editor/layers";
 import type { LottieAnimation, LottieLayer } from "../../editor/lottie";
+import { assertExpandable, assertPrecomposable, compositionUsers, expandPrecomp, precompAsset, precompose, precompSpeed, setPrecompSpeed } from "../../editor/model/precomps";
+import { layerById as findLayer } from "../../editor/model/stack";
 import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, notFound, unsupported, type ToolDefinition } from "../types";
 import { assertUnlocked, objectSchema, requireDocument, type EditorServices } from "./common";
@@ -12,13 +13,6 @@ function precompLayerOrThrow(anim: LottieAnimation, layerId: string): LottieLaye
   if (!found) throw notFound(`No layer has the id ${layerId} in the active composition.`);
   if (found.layer.ty !== 0) throw conflict(`Layer ${layerId} is not a precomp layer.`);
   return found.layer;
-}
-
-function newCompId(anim: LottieAnimation): string {
-  const taken = new Set((anim.assets ?? []).map((a) => a.id));
-  let n = 1;
-  while (taken.has(`comp_${n}`)) n++;
-  return `comp_${n}`;
 }
 
 export function precomposeLayersTool(services: EditorServices): ToolDefinition<{ layerIds: string[]; name?: string }> {
@@ -45,39 +39,10 @@ export function precomposeLayersTool(services: EditorServices): ToolDefinition<{
         assertUnlocked(core, id);
         moving.add(id);
       }
-      const inMoving = (layer: LottieLayer | undefined) => !!layer && moving.has(layer.ln!);
-      anim.layers.forEach((layer, index) => {
-        const parent = layer.parent === undefined ? undefined : anim.layers.find((l) => l.ind === layer.parent);
-        if (parent && inMoving(layer) !== inMoving(parent)) throw conflict(`Layer ${layer.ln} is parented to ${parent.ln}, and only one of them would move.`);
-        if (layer.tt && inMoving(layer) !== inMoving(anim.layers[index - 1])) throw conflict(`Layer ${layer.ln} and its track matte would be separated.`);
-      });
+      assertPrecomposable(anim, moving);
       let compId = "";
       const historyIndex = core.change("Precompose", (draft) => {
-        const comp = draft.animation;
-        const moved = comp.layers.filter((l) => moving.has(l.ln!));
-        const topmost = comp.layers.findIndex((l) => moving.has(l.ln!));
-        compId = newCompId(comp);
-        (comp.assets ??= []).push({ id: compId, nm: name ?? "Precomp", layers: moved });
-        const layer: LottieLayer = {
-          ddd: 0,
-          ty: 0,
-          nm: name ?? "Precomp",
-          refId: compId,
-          sr: 1,
-          ks: defaultTransform([0, 0]),
-          ao: 0,
-          w: comp.w,
-          h: comp.h,
-          ip: Math.min(...moved.map((l) => l.ip)),
-          op: Math.max(...moved.map((l) => l.op)),
-          st: 0,
-          bm: 0,
-          ind: nextLayerIndex(comp.layers),
-        };
-        const rest = comp.layers.filter((l) => !moving.has(l.ln!));
-        const before = comp.layers.slice(0, topmost).filter((l) => !moving.has(l.ln!)).length;
-        rest.splice(before, 0, layer);
-        comp.layers = rest;
+        compId = precompose(draft.animation, moving, name ?? "Precomp");
       });
       const created = core.activeAnimation!.layers.find((l) => l.refId === compId)!;
       return { data: { createdLayerId: created.ln, compositionId: compId, layers: core.layerSummaries(), historyIndex } };
@@ -129,53 +94,11 @@ export function expandPrecompTool(services: EditorServices): ToolDefinition<{ la
       const { doc } = requireDocument(core);
       const layer = precompLayerOrThrow(doc.animation, layerId);
       assertUnlocked(core, layerId);
-      const asset = (doc.animation.assets ?? []).find((a) => a.id === layer.refId && Array.isArray(a.layers));
+      const asset = precompAsset(doc.animation, layer);
       if (!asset) throw unsupported(`Precomp layer ${layerId} has no composition this editor can open.`);
-      const position = readProperty(layer, "position");
-      const anchor = readProperty(layer, "anchor");
-      const scale = readProperty(layer, "scale");
-      const rotation = readProperty(layer, "rotation");
-      const opacity = readProperty(layer, "opacity");
-      const identity =
-        !position.animated && !anchor.animated && !scale.animated && !rotation.animated && !opacity.animated &&
-        (position.value as number[])[0] === (anchor.value as number[])[0] && (position.value as number[])[1] === (anchor.value as number[])[1] &&
-        (scale.value as number[])[0] === 100 && (scale.value as number[])[1] === 100 && rotation.value === 0 && opacity.value === 100;
-      if (!identity) throw unsupported(`Precomp layer ${layerId} is moved, scaled, rotated, faded or animated, so its layers cannot be expanded unchanged.`);
-      if ((layer.st ?? 0) !== 0 || (layer.sr ?? 1) !== 1 || layer.tm) throw unsupported(`Precomp layer ${layerId} shifts or remaps time, so its layers cannot be expanded unchanged.`);
-      if (layer.tt || layer.td || layer.hasMask || (layer.ef ?? []).length > 0 || layer.parent !== undefined) {
-        throw unsupported(`Precomp layer ${layerId} has a parent, masks, effects or a track matte, which its layers cannot take over.`);
-      }
-      const root = core.document!.animation;
-      const users = [root.layers, ...(root.assets ?? []).map((a) => (Array.isArray(a.layers) ? (a.layers as LottieLayer[]) : []))]
-        .flat()
-        .filter((l) => l.ty === 0 && l.refId === asset.id).length;
-      // A composition used by other precomp layers stays; this layer gets copies with new ids.
-      const shared = users > 1;
-      const historyIndex = core.change("Expand precomp", (draft) => {
-        const comp = draft.animation;
-        const target = findLayer(comp, layerId)!;
-        const source = comp.assets!.find((a) => a.id === asset.id)!;
-        const inner = (shared ? JSON.parse(JSON.stringify(source.layers)) : source.layers) as LottieLayer[];
-        if (shared) inner.forEach(stripIds);
-        let next = nextLayerIndex(comp.layers);
-        const renumber = new Map<number | undefined, number>();
-        for (const l of inner) {
-          renumber.set(l.ind, next);
-          l.ind = next++;
-        }
-        const kept: LottieLayer[] = [];
-        for (const l of inner) {
-          if (l.parent !== undefined) l.parent = renumber.get(l.parent);
-          l.ip = Math.max(l.ip, target.layer.ip);
-          l.op = Math.min(l.op, target.layer.op);
-          if (l.op > l.ip) kept.push(l);
-        }
-        // Layers trimmed away entirely may still be parents of kept ones; keep links only to kept layers.
-        const keptInds = new Set(kept.map((l) => l.ind));
-        for (const l of kept) if (l.parent !== undefined && !keptInds.has(l.parent)) delete l.parent;
-        comp.layers.splice(target.index, 1, ...kept);
-        if (!shared) comp.assets = comp.assets!.filter((a) => a.id !== asset.id);
-      });
+      assertExpandable(layer);
+      const shared = compositionUsers(core.document!.animation, asset.id) > 1;
+      const historyIndex = core.change("Expand precomp", (draft) => expandPrecomp(draft.animation, layerId, asset.id, shared));
       return { data: { removedLayerId: layerId, layers: core.layerSummaries(), historyIndex } };
     },
   };
@@ -204,10 +127,10 @@ export function setPrecompTimeTool(services: EditorServices): ToolDefinition<{ l
       const historyIndex = core.change("Precomp time", (draft) => {
         const layer = findLayer(draft.animation, layerId)!.layer;
         if (startOffset !== undefined) layer.st = startOffset;
-        if (speed !== undefined) layer.sr = Math.round((1 / speed) * 1e6) / 1e6;
+        if (speed !== undefined) setPrecompSpeed(layer, speed);
       });
       const layer = findLayer(core.activeAnimation!, layerId)!.layer;
-      return { data: { layerId, startOffset: layer.st ?? 0, speed: Math.round((1 / (layer.sr ?? 1)) * 1e6) / 1e6, historyIndex } };
+      return { data: { layerId, startOffset: layer.st ?? 0, speed: precompSpeed(layer), historyIndex } };
     },
   };
 }

@@ -1,5 +1,6 @@
 import { compositionToDraw } from "../../editor/compositionFrame";
 import { capturePreview, canvasFrameEncoder, type FrameEncoder } from "../../editor/previewCapture";
+import { layerAnywhere } from "../../editor/model/stack";
 import { conflict, invalidInput, type ToolDefinition } from "../types";
 import { animationSummary, objectSchema, projectSummary, requireDocument, type EditorServices } from "./common";
 
@@ -9,7 +10,7 @@ export function activeComposition(core: EditorServices["core"]) {
   const anim = core.activeAnimation!;
   return {
     id: path.length === 0 ? "root" : path[path.length - 1],
-    name: path.length === 0 ? core.document!.name : (core.document!.animation.layers.concat(...(core.document!.animation.assets ?? []).map((a) => (a.layers as any[]) ?? [])).find((l) => l.ln === path[path.length - 1])?.nm ?? ""),
+    name: path.length === 0 ? core.document!.name : (layerAnywhere(core.document!.animation, path[path.length - 1])?.nm ?? ""),
     path: [...path],
     width: anim.w,
     height: anim.h,
