@@ -174,3 +174,72 @@ describe("keyframes outside the composition", () => {
     await ok("set_transform_keyframe", { layerId: id, property: "rotation", frame: 60, value: 5 });
   });
 });
+
+describe("a layer shifted in time", () => {
+  // The layer's start time is 10: its own keyframes count from the composition's frame 10.
+  async function shiftedLayer() {
+    const layerId = (await ok("add_shape_layer", { shape: "rectangle", stroke: "#000000" })).createdLayerId;
+    await ok("set_layer_timing", { layerId, timeOffset: 10 });
+    return { layerId, layer: () => core.document!.animation.layers.find((l) => l.ln === layerId)! };
+  }
+
+  // Each keyframing tool at composition frame 30 writes its key at the layer's own time 20.
+  const cases: Array<[string, (ids: { layerId: string; layer: () => any }) => Promise<unknown>]> = [
+    ["set_transform_keyframe", async ({ layerId, layer }) => {
+      await ok("set_transform_keyframe", { layerId, property: "opacity", frame: 30, value: 40 });
+      return layer().ks.o.k.map((k: any) => k.t);
+    }],
+    ["add_keyframes", async ({ layerId, layer }) => {
+      await ok("add_keyframes", { layerId, property: "position", keyframes: [{ frame: 30, value: [1, 2] }] });
+      return layer().ks.p.k.map((k: any) => k.t);
+    }],
+    ["set_shape_paint", async ({ layer }) => {
+      const stroke = layer().shapes[0].it.find((i: any) => i.ty === "st").ln;
+      await ok("set_shape_paint", { shapeId: stroke, width: 9, frame: 30 });
+      return layer().shapes[0].it.find((i: any) => i.ty === "st").w.k.map((k: any) => k.t);
+    }],
+    ["update_layer_mask", async ({ layerId, layer }) => {
+      const maskId = (await ok("add_layer_mask", { layerId, shape: "ellipse", position: [0, 0], size: [10, 10] })).createdMaskId;
+      await ok("update_layer_mask", { maskId, opacity: 50, frame: 30 });
+      return layer().masksProperties[0].o.k.map((k: any) => k.t);
+    }],
+    ["update_shape_effect", async ({ layerId, layer }) => {
+      const trim = (await ok("add_shape_effect", { layerId, effect: "trimPaths" })).createdShapeId;
+      const answer = await ok("update_shape_effect", { shapeId: trim, end: 0, frame: 30 });
+      expect(answer.effect.end.keyframes[0].frame).toBe(30);
+      return layer().shapes.find((i: any) => i.ln === trim).e.k.map((k: any) => k.t);
+    }],
+    ["update_layer_effect", async ({ layerId, layer }) => {
+      const blur = (await ok("add_layer_effect", { layerId, effect: "blur" })).createdEffectId;
+      await ok("update_layer_effect", { effectId: blur, blurriness: 0, frame: 30 });
+      return layer().ef[0].ef[0].v.k.map((k: any) => k.t);
+    }],
+  ];
+
+  it.each(cases)("%s keys at the frame the agent names", async (_, keyAt30) => {
+    expect(await keyAt30(await shiftedLayer())).toEqual([20]);
+  });
+
+  it("reads, moves, eases, copies and removes keys in composition frames", async () => {
+    const { layerId, layer } = await shiftedLayer();
+    const set = await ok("add_keyframes", { layerId, property: "rotation", keyframes: [{ frame: 10, value: 0 }, { frame: 30, value: 90 }] });
+    expect(set.keyframes.map((k: any) => k.frame)).toEqual([10, 30]);
+    expect(layer().ks.r.k.map((k: any) => k.t)).toEqual([0, 20]);
+    const detail = await ok("get_layer_detail", { layerId });
+    expect(detail.transform.rotation.keyframes.map((k: any) => k.frame)).toEqual([10, 30]);
+
+    await ok("ease_keyframes", { layerId, property: "rotation", easing: "hold", frames: [30] });
+    expect(layer().ks.r.k.map((k: any) => k.h ?? 0)).toEqual([0, 1]);
+    await ok("set_keyframe_curve", { layerId, property: "rotation", frame: 10, outHandle: [0.3, 0], inHandle: [0.2, 1] });
+    await ok("move_keyframes", { layerId, property: "rotation", frames: [30], offset: 5 });
+    expect(layer().ks.r.k.map((k: any) => k.t)).toEqual([0, 25]);
+    expect(await ok("copy_keyframes", { layerId, property: "rotation" })).toMatchObject({ copied: [10, 35] });
+    await ok("paste_keyframes", { layerId, property: "opacity", frame: 40 });
+    expect(layer().ks.o.k.map((k: any) => k.t)).toEqual([30, 55]);
+    await ok("remove_keyframes", { layerId, property: "rotation", frames: [35] });
+    expect(layer().ks.r.k.map((k: any) => k.t)).toEqual([0]);
+    expect(await errorOf("remove_keyframes", { layerId, property: "rotation", frames: [0] })).toMatchObject({ code: "NOT_FOUND", message: expect.stringContaining("frame 0") });
+    await ok("remove_timeline_keyframes", { startFrame: 40, endFrame: 40, layerIds: [layerId] });
+    expect(layer().ks.o.k.map((k: any) => k.t)).toEqual([55]);
+  });
+});

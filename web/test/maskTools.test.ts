@@ -16,7 +16,7 @@ describe("masks", () => {
   it("adds, changes and removes masks with ids", async () => {
     const id = (await ok("add_shape_layer", { shape: "rectangle" })).createdLayerId;
     const first = await ok("add_layer_mask", { layerId: id, shape: "ellipse", position: [0, 0], size: [100, 100], feather: 4 });
-    expect(first.masks).toEqual([{ id: first.createdMaskId, name: "Mask 1", mode: "add", inverted: false, feather: 4, opacity: 100, nodeCount: 4 }]);
+    expect(first.masks).toEqual([{ id: first.createdMaskId, name: "Mask 1", mode: "add", inverted: false, feather: 4, expansion: 0, opacity: 100, nodeCount: 4 }]);
     expect(core.document!.animation.layers[0].hasMask).toBe(true);
     const second = await ok("add_layer_mask", { layerId: id, shape: "path", nodes: [{ point: [0, 0] }, { point: [10, 0] }, { point: [5, 9] }], mode: "subtract" });
     expect(second.masks[1]).toMatchObject({ mode: "subtract", nodeCount: 3 });
@@ -33,6 +33,24 @@ describe("masks", () => {
     await ok("remove_layer_mask", { maskId: second.createdMaskId });
     expect(core.document!.animation.layers[0]).not.toHaveProperty("hasMask");
     expect(await errorOf("remove_layer_mask", { maskId: first.createdMaskId })).toMatchObject({ code: "NOT_FOUND" });
+  });
+});
+
+describe("mask edges", () => {
+  it("keeps feather and expansion apart, as Lottie does", async () => {
+    const layerId = (await ok("add_shape_layer", { shape: "rectangle" })).createdLayerId;
+    const maskId = (await ok("add_layer_mask", { layerId, shape: "ellipse", position: [0, 0], size: [100, 100], feather: 6 })).createdMaskId;
+    const mask = () => core.document!.animation.layers.find((l) => l.ln === layerId)!.masksProperties[0];
+    expect(mask().f).toEqual({ a: 0, k: [6, 6] });
+    expect(mask().x).toEqual({ a: 0, k: 0 });
+    const answer = await ok("update_layer_mask", { maskId, expansion: -3 });
+    expect(answer.masks[0]).toMatchObject({ feather: 6, expansion: -3 });
+    expect(mask().f.k).toEqual([6, 6]);
+    await ok("update_layer_mask", { maskId, feather: 0, frame: 0 });
+    await ok("update_layer_mask", { maskId, feather: 20, expansion: 8, frame: 12 });
+    expect(mask().f.k.map((k: any) => [k.t, k.s])).toEqual([[0, [0, 0]], [12, [20, 20]]]);
+    expect(mask().x.k.map((k: any) => [k.t, k.s])).toEqual([[12, [8]]]);
+    expect(await errorOf("update_layer_mask", { maskId, feather: 2 })).toMatchObject({ code: "CONFLICT", message: expect.stringContaining("feather") });
   });
 });
 

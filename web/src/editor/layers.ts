@@ -143,7 +143,7 @@ export function readProperty(layer: LottieLayer, property: TransformProperty): {
   const p = layer.ks?.[LOTTIE_KEY[property]];
   if (!p) return { animated: false, value: fromLottieValue(property, property === "opacity" ? 100 : property === "scale" ? [100, 100] : property === "rotation" ? 0 : [0, 0]) };
   if (!isAnimated(layer, property)) return { animated: false, value: fromLottieValue(property, p.k) };
-  const keyframes = (p.k as any[]).map((k) => ({ frame: k.t, value: fromLottieValue(property, k.s), ...easingOf(k) }));
+  const keyframes = (p.k as any[]).map((k) => ({ frame: compositionTime(layer, k.t), value: fromLottieValue(property, k.s), ...easingOf(k) }));
   return { animated: true, keyframes };
 }
 
@@ -160,10 +160,23 @@ function easingOf(keyframe: Record<string, any>): Pick<KeyframeView, "easing" | 
   return { easing: "custom", curve: { outHandle: o as number[], inHandle: i as number[] } };
 }
 
-/** Adds a keyframe or replaces the one at the same frame; keeps keyframes in time order. */
+/**
+ * A layer's keyframes are timed from its start time (`st`), so a layer shifted
+ * by 10 frames shows its key at 0 on the composition's frame 10. Tools speak in
+ * the composition's frames and convert at the document's edge.
+ */
+export function layerTime(layer: LottieLayer, frame: number): number {
+  return frame - (typeof layer.st === "number" ? layer.st : 0);
+}
+
+export function compositionTime(layer: LottieLayer, t: number): number {
+  return t + (typeof layer.st === "number" ? layer.st : 0);
+}
+
+/** Adds a keyframe at a composition frame or replaces the one there; keeps keyframes in time order. */
 export function setKeyframe(layer: LottieLayer, property: TransformProperty, frame: number, value: number | number[], easing: Easing): void {
   const lottie = toLottieValue(property, value);
-  setPropertyKeyframe(propertyOf(layer, property), frame, Array.isArray(lottie) ? lottie : [lottie], easing);
+  setPropertyKeyframe(propertyOf(layer, property), layerTime(layer, frame), Array.isArray(lottie) ? lottie : [lottie], easing);
 }
 
 /** Whether an animatable Lottie property ({a, k}) holds keyframes. */

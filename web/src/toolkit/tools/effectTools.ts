@@ -1,4 +1,5 @@
-import { EASINGS, findLayer, isAnimatedProperty, setPropertyKeyframe, summarizeShapes, type Easing } from "../../editor/layers";
+import { compositionTime, EASINGS, findLayer, isAnimatedProperty, layerTime, setPropertyKeyframe, summarizeShapes, type Easing } from "../../editor/layers";
+import type { LottieLayer } from "../../editor/lottie";
 import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, notFound, type ToolDefinition } from "../types";
 import { assertFramesInComposition, assertUnlocked, findLayerOrThrow, findShapeItem, objectSchema, pointSchema, requireDocument, type EditorServices } from "./common";
@@ -130,9 +131,9 @@ function checkSettingsFit(effect: ShapeEffect, settings: Settings): void {
   }
 }
 
-function effectSummary(item: Record<string, any>) {
+function effectSummary(item: Record<string, any>, layer: LottieLayer) {
   const k = (p: any) =>
-    isAnimatedProperty(p) ? { keyframes: (p.k as any[]).map((f) => ({ frame: f.t, value: Array.isArray(f.s) && f.s.length === 1 ? f.s[0] : f.s })) } : p?.k;
+    isAnimatedProperty(p) ? { keyframes: (p.k as any[]).map((f) => ({ frame: compositionTime(layer, f.t), value: Array.isArray(f.s) && f.s.length === 1 ? f.s[0] : f.s })) } : p?.k;
   const base = { id: item.ln, effect: EFFECT_NAMES[item.ty] };
   switch (item.ty) {
     case "tm":
@@ -160,7 +161,7 @@ function effectResult(services: EditorServices, shapeId: string, historyIndex: n
   return {
     data: {
       ...extra,
-      ...(found?.item ? { effect: effectSummary(found.item), layerId: found.layer.ln } : {}),
+      ...(found?.item ? { effect: effectSummary(found.item, found.layer), layerId: found.layer.ln } : {}),
       historyIndex,
     },
   };
@@ -250,7 +251,7 @@ export function updateShapeEffectTool(services: EditorServices): ToolDefinition<
       checkSettingsFit(effect, settings);
       if (input.easing !== undefined && input.frame === undefined) throw invalidInput("easing needs frame: it is the easing of a keyframe.");
       if (input.frame !== undefined) assertFramesInComposition(doc.animation, [input.frame], (f) => `frame ${f} is`);
-      const at = input.frame === undefined ? undefined : { frame: input.frame, easing: input.easing ?? "easeInOut" };
+      const at = input.frame === undefined ? undefined : { frame: layerTime(found.layer, input.frame), easing: input.easing ?? "easeInOut" };
       applySettings(JSON.parse(JSON.stringify(found.item)), settings, at); // refuses keyframed settings before anything changes
       const historyIndex = core.change(at ? "Keyframe shape effect" : "Update shape effect", (draft) =>
         applySettings(findShapeItem(draft.animation, input.shapeId)!.item, settings, at),

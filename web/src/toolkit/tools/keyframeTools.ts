@@ -2,9 +2,11 @@ import {
   EASINGS,
   TRANSFORM_PROPERTIES,
   applyEasing,
+  compositionTime,
   findLayer,
   isVectorProperty,
   keyframesOf,
+  layerTime,
   makeStatic,
   readProperty,
   setKeyframe,
@@ -49,8 +51,14 @@ function keyframesOrThrow(layer: LottieLayer, property: TransformProperty, layer
   return list;
 }
 
-function missingFrames(list: Array<Record<string, any>>, frames: number[]): number[] {
-  return frames.filter((frame) => !list.some((k) => k.t === frame));
+/** The given composition frames at which the layer's list has no keyframe. */
+function missingFrames(layer: LottieLayer, list: Array<Record<string, any>>, frames: number[]): number[] {
+  return frames.filter((frame) => !list.some((k) => k.t === layerTime(layer, frame)));
+}
+
+/** Whether a keyframe (in layer time) is one of the given composition frames; every keyframe when none are given. */
+function chosen(layer: LottieLayer, frames: number[] | undefined): (k: Record<string, any>) => boolean {
+  return (k) => !frames || frames.includes(compositionTime(layer, k.t));
 }
 
 function result(services: EditorServices, layerId: string, properties: TransformProperty[], historyIndex: number) {
@@ -131,12 +139,13 @@ export function removeKeyframesTool(services: EditorServices): ToolDefinition<{ 
     examples: [{ layerId: "L1", property: "position", frames: [20] }, { layerId: "L1", property: "scale", frames: [0, 10, 20] }],
     run({ layerId, property, frames }) {
       const layer = layerFor(services, layerId);
-      const missing = missingFrames(keyframesOrThrow(layer, property, layerId), frames);
+      const missing = missingFrames(layer, keyframesOrThrow(layer, property, layerId), frames);
       if (missing.length) throw notFound(`${property} of ${layerId} has no keyframe at frame ${missing[0]}.`);
       const historyIndex = services.core.change("Remove keyframes", (draft) => {
         const target = findLayer(draft.animation, layerId)!.layer;
         const list = keyframesOf(target, property)!;
-        const kept = list.filter((k) => !frames.includes(k.t));
+        const removing = chosen(target, frames);
+        const kept = list.filter((k) => !removing(k));
         if (kept.length === 0) makeStatic(target, property, list[list.length - 1].s);
         else list.splice(0, list.length, ...kept);
       });
@@ -168,21 +177,23 @@ export function moveKeyframesTool(services: EditorServices): ToolDefinition<{ la
       for (const p of properties) {
         const list = keyframesOrThrow(layer, p, layerId);
         if (frames) {
-          const missing = missingFrames(list, frames);
+          const missing = missingFrames(layer, list, frames);
           if (property && missing.length) throw notFound(`${p} of ${layerId} has no keyframe at frame ${missing[0]}.`);
         }
-        const moving = list.filter((k) => !frames || frames.includes(k.t));
+        const moving = list.filter(chosen(layer, frames));
         const staying = new Set(list.filter((k) => !moving.includes(k)).map((k) => k.t));
         for (const k of moving) {
-          assertFramesInComposition(services.core.activeAnimation!, [k.t + offset], (f) => `Moving the keyframe at frame ${k.t} by ${offset} would put it at frame ${f},`, conflict);
-          if (staying.has(k.t + offset)) throw conflict(`${p} of ${layerId} already has a keyframe at frame ${k.t + offset}.`);
+          const from = compositionTime(layer, k.t);
+          assertFramesInComposition(services.core.activeAnimation!, [from + offset], (f) => `Moving the keyframe at frame ${from} by ${offset} would put it at frame ${f},`, conflict);
+          if (staying.has(k.t + offset)) throw conflict(`${p} of ${layerId} already has a keyframe at frame ${from + offset}.`);
         }
       }
       const historyIndex = services.core.change("Move keyframes", (draft) => {
         const target = findLayer(draft.animation, layerId)!.layer;
+        const moving = chosen(target, frames);
         for (const p of properties) {
           const list = keyframesOf(target, p)!;
-          for (const k of list) if (!frames || frames.includes(k.t)) k.t += offset;
+          for (const k of list) if (moving(k)) k.t += offset;
           list.sort((a, b) => a.t - b.t);
         }
       });
@@ -210,12 +221,13 @@ export function easeKeyframesTool(services: EditorServices): ToolDefinition<{ la
       const layer = layerFor(services, layerId);
       const list = keyframesOrThrow(layer, property, layerId);
       if (frames) {
-        const missing = missingFrames(list, frames);
+        const missing = missingFrames(layer, list, frames);
         if (missing.length) throw notFound(`${property} of ${layerId} has no keyframe at frame ${missing[0]}.`);
       }
       const historyIndex = services.core.change("Ease keyframes", (draft) => {
-        const target = keyframesOf(findLayer(draft.animation, layerId)!.layer, property)!;
-        for (const k of target) if (!frames || frames.includes(k.t)) applyEasing(k, easing, isVectorProperty(property) ? 3 : 1);
+        const target = findLayer(draft.animation, layerId)!.layer;
+        const picked = chosen(target, frames);
+        for (const k of keyframesOf(target, property)!) if (picked(k)) applyEasing(k, easing, isVectorProperty(property) ? 3 : 1);
       });
       return result(services, layerId, [property], historyIndex);
     },
@@ -254,7 +266,7 @@ export function setKeyframeCurveTool(services: EditorServices): ToolDefinition<{
         if (handle[0] < 0 || handle[0] > 1) throw invalidInput(`${field}[0] must be from 0 to 1.`);
       }
       const list = keyframesOrThrow(layer, property, layerId);
-      const at = list.findIndex((k) => k.t === frame);
+      const at = list.findIndex((k) => k.t === layerTime(layer, frame));
       if (at < 0) throw notFound(`${property} of ${layerId} has no keyframe at frame ${frame}.`);
       if (at === list.length - 1) throw conflict(`The keyframe at frame ${frame} is the last one; a curve needs a next keyframe.`);
       const dims = isVectorProperty(property) ? 3 : 1;
@@ -289,14 +301,14 @@ export function copyKeyframesTool(services: EditorServices): ToolDefinition<{ la
       const found = findLayerOrThrow(doc.animation, layerId);
       const list = keyframesOrThrow(found.layer, property, layerId);
       if (frames) {
-        const missing = missingFrames(list, frames);
+        const missing = missingFrames(found.layer, list, frames);
         if (missing.length) throw notFound(`${property} of ${layerId} has no keyframe at frame ${missing[0]}.`);
       }
-      const chosen = list.filter((k) => !frames || frames.includes(k.t));
-      const start = chosen[0].t;
-      const copied: CopiedKeyframes = { property, keyframes: chosen.map((k) => ({ ...JSON.parse(JSON.stringify(k)), t: k.t - start })) };
+      const picked = list.filter(chosen(found.layer, frames));
+      const start = picked[0].t;
+      const copied: CopiedKeyframes = { property, keyframes: picked.map((k) => ({ ...JSON.parse(JSON.stringify(k)), t: k.t - start })) };
       services.core.keyframeClipboard = copied;
-      return { data: { property, copied: chosen.map((k) => k.t) } };
+      return { data: { property, copied: picked.map((k) => compositionTime(found.layer, k.t)) } };
     },
   };
 }
@@ -334,7 +346,7 @@ export function pasteKeyframesTool(services: EditorServices): ToolDefinition<{ l
         if (!keyframesOf(layer, target)) setKeyframe(layer, target, frame, isVectorProperty(target) ? [0, 0] : 0, "linear");
         const list = keyframesOf(layer, target)!;
         for (const k of copied.keyframes) {
-          const pasted = { ...JSON.parse(JSON.stringify(k)), t: k.t + frame };
+          const pasted = { ...JSON.parse(JSON.stringify(k)), t: k.t + layerTime(layer, frame) };
           const at = list.findIndex((existing) => existing.t === pasted.t);
           if (at >= 0) list[at] = pasted;
           else list.push(pasted);
@@ -379,10 +391,10 @@ export function removeTimelineKeyframesTool(services: EditorServices): ToolDefin
       const layers = layerIds ?? doc.animation.layers.map((l) => l.ln!);
       for (const id of layers) layerFor(services, id);
       const props = properties ?? TRANSFORM_PROPERTIES;
-      const inRange = (k: Record<string, any>) => k.t >= startFrame && k.t <= endFrame;
+      const inRange = (layer: LottieLayer) => (k: Record<string, any>) => compositionTime(layer, k.t) >= startFrame && compositionTime(layer, k.t) <= endFrame;
       const hits = layers.flatMap((id) => {
         const layer = findLayer(doc.animation, id)!.layer;
-        return props.filter((p) => keyframesOf(layer, p)?.some(inRange)).map((p) => [id, p] as const);
+        return props.filter((p) => keyframesOf(layer, p)?.some(inRange(layer))).map((p) => [id, p] as const);
       });
       if (hits.length === 0) throw conflict(`No keyframes lie between frames ${startFrame} and ${endFrame}.`);
       let removed = 0;
@@ -390,7 +402,8 @@ export function removeTimelineKeyframesTool(services: EditorServices): ToolDefin
         for (const [id, p] of hits) {
           const layer = findLayer(draft.animation, id)!.layer;
           const list = keyframesOf(layer, p)!;
-          const kept = list.filter((k) => !inRange(k));
+          const removing = inRange(layer);
+          const kept = list.filter((k) => !removing(k));
           removed += list.length - kept.length;
           if (kept.length === 0) makeStatic(layer, p, list[list.length - 1].s);
           else list.splice(0, list.length, ...kept);

@@ -1,4 +1,4 @@
-import { EASINGS, findLayer, hexToRgba, isAnimatedProperty, rgbaToHex, setPropertyKeyframe, type Easing } from "../../editor/layers";
+import { EASINGS, findLayer, hexToRgba, isAnimatedProperty, layerTime, rgbaToHex, setPropertyKeyframe, type Easing } from "../../editor/layers";
 import type { LottieAnimation, LottieLayer } from "../../editor/lottie";
 import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, notFound, type ToolDefinition } from "../types";
@@ -211,7 +211,7 @@ export function updateLayerEffectTool(services: EditorServices): ToolDefinition<
       if (input.easing !== undefined && input.frame === undefined) throw invalidInput("easing needs frame: it is the easing of a keyframe.");
       if (input.frame !== undefined && settings.length === 0) throw invalidInput("frame needs a setting to keyframe.");
       if (input.frame !== undefined) assertFramesInComposition(doc.animation, [input.frame], (f) => `frame ${f} is`);
-      const at = input.frame === undefined ? undefined : { frame: input.frame, easing: input.easing ?? "easeInOut" };
+      const at = input.frame === undefined ? undefined : { frame: layerTime(found.layer, input.frame), easing: input.easing ?? "easeInOut" };
       if (settings.length > 0) {
         if (!effect) throw conflict(`Effect ${input.effectId} is of a kind this editor cannot change.`);
         checkFit(effect, settings);

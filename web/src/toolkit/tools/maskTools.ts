@@ -1,4 +1,4 @@
-import { EASINGS, findLayer, isAnimatedProperty, setPropertyKeyframe, type Easing } from "../../editor/layers";
+import { EASINGS, findLayer, isAnimatedProperty, layerTime, setPropertyKeyframe, type Easing } from "../../editor/layers";
 import type { LottieAnimation, LottieLayer } from "../../editor/lottie";
 import { ellipsePath, fromLottiePath, rectanglePath, toLottiePath, type LottiePath } from "../../editor/paths";
 import type { JsonSchema } from "../schema";
@@ -23,6 +23,7 @@ const styleFields = {
   mode: { type: "string", enum: ["add", "subtract", "intersect"], description: "How the mask combines with the masks before it; the first mask usually adds." },
   inverted: { type: "boolean", description: "True keeps what lies outside the outline instead of inside." },
   feather: { type: "number", minimum: 0, maximum: 1000, description: "Softness of the mask's edge in pixels." },
+  expansion: { type: "number", minimum: -10000, maximum: 10000, description: "Pixels by which the mask's outline grows outward (negative shrinks it)." },
   opacity: { type: "number", minimum: 0, maximum: 100, description: "Strength of the mask in percent." },
 } satisfies Record<string, JsonSchema>;
 
@@ -37,6 +38,7 @@ interface StyleInput {
   mode?: MaskMode;
   inverted?: boolean;
   feather?: number;
+  expansion?: number;
   opacity?: number;
 }
 
@@ -54,7 +56,7 @@ function outline(input: GeometryInput): LottiePath {
   return input.shape === "ellipse" ? ellipsePath(x, y, w, h) : rectanglePath(x, y, w, h, input.cornerRadius ?? 0);
 }
 
-/** Where the mask's outline, feather and opacity are keyframed; absent for static values. */
+/** Where the mask's outline, feather, expansion and opacity are keyframed; absent for static values. */
 interface KeyframeAt {
   frame: number;
   easing: Easing;
@@ -63,12 +65,15 @@ interface KeyframeAt {
 function applyStyle(mask: Record<string, any>, style: StyleInput, at?: KeyframeAt): void {
   if (style.mode !== undefined) mask.mode = MODES[style.mode];
   if (style.inverted !== undefined) mask.inv = style.inverted;
-  const set = (key: string, value: number) => {
-    if (at) setPropertyKeyframe((mask[key] ??= { a: 0, k: value }), at.frame, [value], at.easing);
-    else mask[key] = { a: 0, k: value };
+  const set = (key: string, value: number[]) => {
+    const k = value.length === 1 ? value[0] : value;
+    if (at) setPropertyKeyframe((mask[key] ??= { a: 0, k }), at.frame, value, at.easing);
+    else mask[key] = { a: 0, k };
   };
-  if (style.feather !== undefined) set("x", style.feather);
-  if (style.opacity !== undefined) set("o", style.opacity);
+  // Lottie keeps a mask's feather in f, as a horizontal and a vertical amount, and its expansion in x.
+  if (style.feather !== undefined) set("f", [style.feather, style.feather]);
+  if (style.expansion !== undefined) set("x", [style.expansion]);
+  if (style.opacity !== undefined) set("o", [style.opacity]);
 }
 
 /** The node count of a mask's outline, static or at its first keyframe. */
@@ -84,7 +89,8 @@ function summarizeMask(mask: Record<string, any>) {
     name: mask.nm ?? "",
     mode: MODE_NAMES[mask.mode] ?? mask.mode,
     inverted: mask.inv === true,
-    feather: mask.x?.a === 1 ? "animated" : (mask.x?.k ?? 0),
+    feather: mask.f?.a === 1 ? "animated" : Array.isArray(mask.f?.k) ? mask.f.k[0] : (mask.f?.k ?? 0),
+    expansion: mask.x?.a === 1 ? "animated" : (mask.x?.k ?? 0),
     opacity: mask.o?.a === 1 ? "animated" : (mask.o?.k ?? 100),
     nodeCount: path === "animated" ? "animated" : path.nodes.length,
   };
@@ -138,13 +144,13 @@ export function updateLayerMaskTool(services: EditorServices): ToolDefinition<{ 
   return {
     name: "update_layer_mask",
     description:
-      "Change a mask by its id: its mode, inversion, feather and opacity, and its outline when shape (with its position and size, or nodes) is given. With frame, the outline, feather and opacity given become keyframes at that frame (an outline keeps its node count, so a rectangle grows into a wider rectangle). One undoable step.",
+      "Change a mask by its id: its mode, inversion, feather, expansion and opacity, and its outline when shape (with its position and size, or nodes) is given. With frame, the outline, feather, expansion and opacity given become keyframes at that frame (an outline keeps its node count, so a rectangle grows into a wider rectangle). One undoable step.",
     inputSchema: objectSchema(
       {
         maskId: { type: "string", minLength: 1, description: "Id of the mask, as add_layer_mask or get_layer_detail gives it." },
         ...geometryFields,
         ...styleFields,
-        frame: { type: "number", minimum: 0, maximum: 100000, description: "Frame at which to keyframe the outline, feather and opacity given; they are set as static values when left out." },
+        frame: { type: "number", minimum: 0, maximum: 100000, description: "Frame at which to keyframe the outline, feather, expansion and opacity given; they are set as static values when left out." },
         easing: { type: "string", enum: EASINGS, description: "With frame: easing from this keyframe to the next; defaults to \"easeInOut\"." },
       },
       ["maskId"],
@@ -165,16 +171,16 @@ export function updateLayerMaskTool(services: EditorServices): ToolDefinition<{ 
       const mask = found.layer.masksProperties[found.index];
       if (input.easing !== undefined && input.frame === undefined) throw invalidInput("easing needs frame: it is the easing of a keyframe.");
       if (input.frame !== undefined) assertFramesInComposition(doc.animation, [input.frame], (f) => `frame ${f} is`);
-      const at = input.frame === undefined ? undefined : { frame: input.frame, easing: input.easing ?? "easeInOut" };
+      const at = input.frame === undefined ? undefined : { frame: layerTime(found.layer, input.frame), easing: input.easing ?? "easeInOut" };
       if (at && path && path.v.length !== outlineNodeCount(mask)) {
         throw conflict(`An animated outline keeps its node count: mask ${input.maskId} has ${outlineNodeCount(mask)} nodes and the new outline ${path.v.length}.`);
       }
       if (!at) {
-        for (const [given, key, field] of [[path, "pt", "outline"], [input.feather, "x", "feather"], [input.opacity, "o", "opacity"]] as const) {
+        for (const [given, key, field] of [[path, "pt", "outline"], [input.feather, "f", "feather"], [input.expansion, "x", "expansion"], [input.opacity, "o", "opacity"]] as const) {
           if (given !== undefined && given !== null && isAnimatedProperty(mask[key])) throw conflict(`The ${field} of mask ${input.maskId} has keyframes; give frame to set a keyframe.`);
         }
       }
-      if (!path && input.mode === undefined && input.inverted === undefined && input.feather === undefined && input.opacity === undefined) {
+      if (!path && input.mode === undefined && input.inverted === undefined && input.feather === undefined && input.expansion === undefined && input.opacity === undefined) {
         throw invalidInput("Give at least one value to change.");
       }
       const layerId = found.layer.ln!;

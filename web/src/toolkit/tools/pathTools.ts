@@ -1,4 +1,5 @@
-import { defaultTransform, shapeGroup, shapeLayer, summarizeShapes } from "../../editor/layers";
+import { compositionTime, defaultTransform, shapeGroup, shapeLayer, summarizeShapes } from "../../editor/layers";
+import type { LottieLayer } from "../../editor/lottie";
 import { addPenPathLayer, type PenPathOptions } from "../../editor/penPath";
 import {
   bendSegment,
@@ -57,12 +58,12 @@ function shapeOrThrow(services: EditorServices, shapeId: string): ShapeItemLocat
   return found;
 }
 
-function describePath(item: Record<string, any>) {
+function describePath(item: Record<string, any>, layer: LottieLayer) {
   const ks = item.ks;
   if (ks?.a === 1 && Array.isArray(ks.k)) {
     return {
       animated: true,
-      keyframes: ks.k.map((k: any) => ({ frame: k.t, ...fromLottiePath(Array.isArray(k.s) ? k.s[0] : k.s) })),
+      keyframes: ks.k.map((k: any) => ({ frame: compositionTime(layer, k.t), ...fromLottiePath(Array.isArray(k.s) ? k.s[0] : k.s) })),
     };
   }
   return { animated: false, ...fromLottiePath(ks?.k) };
@@ -79,7 +80,7 @@ export function getPathNodesTool(services: EditorServices): ToolDefinition<{ sha
     run({ shapeId }) {
       const found = shapeOrThrow(services, shapeId);
       if (found.item.ty !== "sh") throw conflict(`Shape ${shapeId} is not a path; convert it with convert_shape_to_path first.`);
-      return { data: { shapeId, layerId: found.layer.ln, ...describePath(found.item) } };
+      return { data: { shapeId, layerId: found.layer.ln, ...describePath(found.item, found.layer) } };
     },
   };
 }
@@ -192,7 +193,7 @@ export function updatePathNodesTool(services: EditorServices): ToolDefinition<{ 
       const historyIndex = core.change("Edit path", (draft) => {
         findShapeItem(draft.animation, shapeId)!.item.ks = { a: 0, k: toLottiePath(toNodes(nodes), closed ?? wasClosed) };
       });
-      return { data: { shapeId, layerId: found.layer.ln, ...describePath(findShapeItem(core.activeAnimation!, shapeId)!.item), historyIndex } };
+      return { data: { shapeId, layerId: found.layer.ln, ...describePath(findShapeItem(core.activeAnimation!, shapeId)!.item, found.layer), historyIndex } };
     },
   };
 }
@@ -235,7 +236,7 @@ export function convertShapeToPathTool(services: EditorServices): ToolDefinition
         const replacement = { ty: "sh", nm: target.item.nm ?? "Path", ln: shapeId, d: target.item.d ?? 1, ks: { a: 0, k: rounded } };
         target.list.splice(target.list.indexOf(target.item), 1, replacement);
       });
-      return { data: { shapeId, layerId: found.layer.ln, ...describePath(findShapeItem(core.activeAnimation!, shapeId)!.item), historyIndex } };
+      return { data: { shapeId, layerId: found.layer.ln, ...describePath(findShapeItem(core.activeAnimation!, shapeId)!.item, found.layer), historyIndex } };
     },
   };
 }
@@ -322,7 +323,7 @@ function savePath(services: EditorServices, shapeId: string, label: string, node
     findShapeItem(draft.animation, shapeId)!.item.ks = { a: 0, k: roundPath(toLottiePath(nodes, closed)) };
   });
   const found = findShapeItem(services.core.activeAnimation!, shapeId)!;
-  return { data: { shapeId, layerId: found.layer.ln, ...describePath(found.item), historyIndex } };
+  return { data: { shapeId, layerId: found.layer.ln, ...describePath(found.item, found.layer), historyIndex } };
 }
 
 export function addPencilStrokeTool(services: EditorServices): ToolDefinition<{ points: number[][]; smoothing?: number; color?: string; width?: number; name?: string }> {

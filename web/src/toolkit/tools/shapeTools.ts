@@ -1,4 +1,4 @@
-import { EASINGS, findLayer, hexToRgba, isAnimated, isAnimatedProperty, keyframesOf, setPropertyKeyframe, type Easing, nextLayerIndex, readProperty, rgbaToHex, stripIds, summarizeShapes } from "../../editor/layers";
+import { EASINGS, findLayer, hexToRgba, isAnimated, isAnimatedProperty, keyframesOf, layerTime, setPropertyKeyframe, type Easing, nextLayerIndex, readProperty, rgbaToHex, stripIds, summarizeShapes } from "../../editor/layers";
 import type { LottieAnimation, LottieLayer } from "../../editor/lottie";
 import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, notFound, unsupported, type ToolDefinition } from "../types";
@@ -81,7 +81,7 @@ export function setShapePaintTool(services: EditorServices): ToolDefinition<Pain
       if (input.remove && input.frame !== undefined) throw invalidInput("remove cannot be combined with frame.");
       if (input.easing !== undefined && input.frame === undefined) throw invalidInput("easing needs frame: it is the easing of a keyframe.");
       if (input.frame !== undefined) assertFramesInComposition(doc.animation, [input.frame], (f) => `frame ${f} is`);
-      const at = input.frame === undefined ? null : { frame: input.frame, easing: input.easing ?? "easeInOut" };
+      const at = input.frame === undefined ? null : { frame: layerTime(found.layer, input.frame), easing: input.easing ?? "easeInOut" };
       const existing = isGroup ? (found.item.it as Array<Record<string, any>>).find((i) => i.ty === kind) : found.item;
       if (existing && !at) {
         if (input.color !== undefined) staticOrThrow(existing, "c", "color");
