@@ -175,6 +175,52 @@ describe("keyframes outside the composition", () => {
   });
 });
 
+describe("motion path tangents", () => {
+  it("bends a position path through spatial handles, kept as Lottie's to and ti", async () => {
+    const ball = (await ok("add_shape_layer", { shape: "ellipse" })).createdLayerId;
+    const answer = await ok("add_keyframes", {
+      layerId: ball,
+      property: "position",
+      keyframes: [{ frame: 0, value: [200, 540], outTangent: [150, -250] }, { frame: 30, value: [880, 540], inTangent: [-150, -250], easing: "easeOut" }],
+    });
+    expect(answer.keyframes).toEqual([
+      { frame: 0, value: [200, 540], easing: "easeInOut", inTangent: [0, 0], outTangent: [150, -250] },
+      { frame: 30, value: [880, 540], easing: "easeOut", inTangent: [-150, -250], outTangent: [0, 0] },
+    ]);
+    const keys = () => core.document!.animation.layers.find((l) => l.ln === ball)!.ks.p.k;
+    expect(keys()[0]).toMatchObject({ t: 0, to: [150, -250, 0], ti: [-150, -250, 0], o: { x: [0.42], y: [0] }, i: { x: [0.58], y: [1] } });
+
+    // A new value for a key keeps its handles; a third key's in handle goes on the key before it.
+    await ok("set_transform_keyframe", { layerId: ball, property: "position", frame: 0, value: [220, 540], easing: "linear" });
+    expect(keys()[0]).toMatchObject({ s: [220, 540, 0], to: [150, -250, 0], o: { x: [0] } });
+    await ok("set_transform_keyframe", { layerId: ball, property: "position", frame: 60, value: [880, 200], inTangent: [0, 100] });
+    expect(keys().map((k: any) => k.ti)).toEqual([[-150, -250, 0], [0, 100, 0], undefined]);
+    await ok("ease_keyframes", { layerId: ball, property: "position", easing: "easeIn", frames: [30] });
+    expect(keys()[1].o).toEqual({ x: [0.42], y: [0] });
+    const detail = await ok("get_layer_detail", { layerId: ball });
+    expect(detail.transform.position.keyframes[2]).toMatchObject({ frame: 60, inTangent: [0, 100] });
+  });
+
+  it.each([
+    ["an in handle on the first key", { property: "position", frame: 0, value: [0, 0], inTangent: [5, 5] }, "CONFLICT"],
+    ["handles on another property", { property: "scale", frame: 10, value: [50, 50], outTangent: [5, 5] }, "INVALID_INPUT"],
+  ])("refuses %s", async (_, input, code) => {
+    expect(await errorOf("set_transform_keyframe", { layerId: id, ...input })).toMatchObject({ code });
+    const { property, ...keyframe } = input;
+    expect(await errorOf("add_keyframes", { layerId: id, property, keyframes: [keyframe] })).toMatchObject({ code });
+    expect(core.document!.animation.layers[0].ks.p.k.every((k: any) => !k.to)).toBe(true);
+  });
+
+  it("pastes position keys with handles onto another property without the handles", async () => {
+    await ok("set_transform_keyframe", { layerId: id, property: "position", frame: 20, value: [500, 300], outTangent: [40, 40] });
+    await ok("copy_keyframes", { layerId: id, property: "position" });
+    await ok("paste_keyframes", { layerId: id, frame: 0, property: "anchor" });
+    const anchor = core.document!.animation.layers[0].ks.a.k;
+    expect(anchor.some((k: any) => "to" in k || "ti" in k)).toBe(false);
+    expect(anchor[1].o.x).toHaveLength(3);
+  });
+});
+
 describe("a layer shifted in time", () => {
   // The layer's start time is 10: its own keyframes count from the composition's frame 10.
   async function shiftedLayer() {
@@ -208,6 +254,19 @@ describe("a layer shifted in time", () => {
       const answer = await ok("update_shape_effect", { shapeId: trim, end: 0, frame: 30 });
       expect(answer.effect.end.keyframes[0].frame).toBe(30);
       return layer().shapes.find((i: any) => i.ln === trim).e.k.map((k: any) => k.t);
+    }],
+    ["set_shape_geometry", async ({ layer }) => {
+      const rect = layer().shapes[0].it[0].ln;
+      await ok("set_shape_geometry", { shapeId: rect, size: [9, 9], frame: 30 });
+      return layer().shapes[0].it[0].s.k.map((k: any) => k.t);
+    }],
+    ["update_path_nodes", async ({ layer }) => {
+      const rect = layer().shapes[0].it[0].ln;
+      await ok("convert_shape_to_path", { shapeId: rect });
+      const nodes = (await ok("get_path_nodes", { shapeId: rect })).nodes;
+      const answer = await ok("update_path_nodes", { shapeId: rect, nodes, frame: 30 });
+      expect(answer.keyframes[0].frame).toBe(30);
+      return layer().shapes[0].it[0].ks.k.map((k: any) => k.t);
     }],
     ["update_layer_effect", async ({ layerId, layer }) => {
       const blur = (await ok("add_layer_effect", { layerId, effect: "blur" })).createdEffectId;

@@ -74,6 +74,35 @@ describe("path tools", () => {
   });
 });
 
+describe("path morphs", () => {
+  const triangle = [{ point: [0, 0] }, { point: [100, 0] }, { point: [50, 80] }];
+  const rounder = [{ point: [0, 0], outTangent: [20, -30] }, { point: [100, 0], inTangent: [-20, -30] }, { point: [50, 120] }];
+
+  it("keys a path's nodes at frames and reads every keyframe back", async () => {
+    const pathId = (await ok("add_pen_path", { nodes: triangle, closed: true, fill: "#FF3366" })).pathId;
+    await ok("update_path_nodes", { shapeId: pathId, nodes: triangle, frame: 0, easing: "easeInOut" });
+    await ok("update_path_nodes", { shapeId: pathId, nodes: rounder, frame: 20 });
+    const read = await ok("get_path_nodes", { shapeId: pathId });
+    expect(read.animated).toBe(true);
+    expect(read.keyframes.map((k: any) => [k.frame, k.closed, k.nodes[2].point])).toEqual([[0, true, [50, 80]], [20, true, [50, 120]]]);
+    expect(read.keyframes[1].nodes[0]).toEqual({ point: [0, 0], inTangent: [0, 0], outTangent: [20, -30] });
+    const ks = core.document!.animation.layers[0].shapes[0].it[0].ks;
+    expect(ks.k.map((k: any) => [k.t, k.s.length, k.o.x.length])).toEqual([[0, 1, 1], [20, 1, 1]]);
+  });
+
+  it("refuses a morph that changes the node count or closure, and a static edit of a keyed path", async () => {
+    const pathId = (await ok("add_pen_path", { nodes: triangle, closed: true })).pathId;
+    expect(await errorOf("update_path_nodes", { shapeId: pathId, nodes: [...triangle, { point: [0, 50] }], frame: 10 })).toMatchObject({
+      code: "CONFLICT",
+      message: expect.stringContaining("keeps its node count"),
+    });
+    expect(await errorOf("update_path_nodes", { shapeId: pathId, nodes: triangle, closed: false, frame: 10 })).toMatchObject({ code: "CONFLICT" });
+    await ok("update_path_nodes", { shapeId: pathId, nodes: rounder, frame: 10 });
+    expect(await errorOf("update_path_nodes", { shapeId: pathId, nodes: triangle })).toMatchObject({ code: "CONFLICT", message: expect.stringContaining("give frame") });
+    expect(await errorOf("bend_path_segment", { shapeId: pathId, segmentIndex: 0, through: [50, -20] })).toMatchObject({ code: "UNSUPPORTED" });
+  });
+});
+
 describe("path topology", () => {
   const line = { nodes: [{ point: [0, 0] }, { point: [100, 0] }, { point: [100, 100] }], stroke: "#000000" };
 

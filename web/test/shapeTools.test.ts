@@ -132,6 +132,43 @@ describe("paint keyframes", () => {
   });
 });
 
+describe("geometry keyframes", () => {
+  it("grows a rectangle between keyframes and keys a star's radius", async () => {
+    const made = await ok("add_shape_layer", { shape: "rectangle", size: [20, 20], fill: "#2F6BFF" });
+    const rect = made.shapes[0].items[0].id;
+    await ok("set_shape_geometry", { shapeId: rect, size: [20, 20], frame: 0, easing: "easeOut" });
+    const answer = await ok("set_shape_geometry", { shapeId: rect, size: [300, 120], cornerRadius: 12, frame: 14 });
+    expect(answer.shape).toMatchObject({
+      id: rect,
+      size: { keyframes: [{ frame: 0, value: [20, 20] }, { frame: 14, value: [300, 120] }] },
+      cornerRadius: { keyframes: [{ frame: 14, value: 12 }] },
+      position: [0, 0],
+    });
+    const item = layer(made.createdLayerId).shapes[0].it[0];
+    expect(item.s.k.map((k: any) => [k.t, k.s, k.o.x.length])).toEqual([[0, [20, 20], 2], [14, [300, 120], 2]]);
+    expect(await errorOf("set_shape_geometry", { shapeId: rect, size: [5, 5] })).toMatchObject({ code: "CONFLICT", message: expect.stringContaining("give frame") });
+    // A static value beside the keyframes is still taken.
+    await ok("set_shape_geometry", { shapeId: rect, position: [4, 4] });
+
+    const star = (await ok("add_shape_layer", { shape: "star", size: [100, 100] })).shapes[0].items[0].id;
+    await ok("set_shape_geometry", { shapeId: star, outerRadius: 20, innerRadius: 8, frame: 0 });
+    await ok("set_shape_geometry", { shapeId: star, outerRadius: 60, innerRadius: 30, frame: 20 });
+    const starItem = core.document!.animation.layers[0].shapes[0].it[0];
+    expect(starItem.or.k.map((k: any) => [k.t, k.s])).toEqual([[0, [20]], [20, [60]]]);
+    expect(starItem.ir.k.map((k: any) => [k.t, k.s])).toEqual([[0, [8]], [20, [30]]]);
+  });
+
+  it.each([
+    [{ size: [1, 1], easing: "easeIn" }, "INVALID_INPUT", "easing needs frame"],
+    [{ size: [1, 1], frame: 91 }, "INVALID_INPUT", "outside the composition"],
+    [{ points: 5, frame: 3 }, "INVALID_INPUT", "does not apply"],
+  ])("refuses %j on a rectangle", async (input, code, message) => {
+    const rect = (await ok("add_shape_layer", { shape: "rectangle" })).shapes[0].items[0].id;
+    expect(await errorOf("set_shape_geometry", { shapeId: rect, ...input })).toMatchObject({ code, message: expect.stringContaining(message) });
+    expect(layer(core.document!.animation.layers[0].ln!).shapes[0].it[0].s.a).toBe(0);
+  });
+});
+
 describe("shape effects", () => {
   it("adds a modifier before the group transform, updates and removes it", async () => {
     const made = await ok("add_shape_layer", { shape: "ellipse", stroke: "#000000" });

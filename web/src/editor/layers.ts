@@ -109,6 +109,8 @@ export function makeStatic(layer: LottieLayer, property: TransformProperty, lott
 }
 
 export function applyEasing(keyframe: Record<string, any>, easing: Easing, dims: number): void {
+  // A key that moves along a spatial curve eases along that curve: one dimension, not one per axis.
+  if (keyframe.to) dims = 1;
   delete keyframe.h;
   delete keyframe.o;
   delete keyframe.i;
@@ -134,6 +136,9 @@ export function setStatic(layer: LottieLayer, property: TransformProperty, value
 export interface KeyframeView {
   frame: number;
   value: number | number[];
+  /** Only for position keys on a curved motion path: the spatial handles, relative to value. */
+  inTangent?: number[];
+  outTangent?: number[];
   easing: Easing | "custom";
   /** Only for a custom curve: the bezier handles as set_keyframe_curve takes them. */
   curve?: { outHandle: number[]; inHandle: number[] };
@@ -143,7 +148,8 @@ export function readProperty(layer: LottieLayer, property: TransformProperty): {
   const p = layer.ks?.[LOTTIE_KEY[property]];
   if (!p) return { animated: false, value: fromLottieValue(property, property === "opacity" ? 100 : property === "scale" ? [100, 100] : property === "rotation" ? 0 : [0, 0]) };
   if (!isAnimated(layer, property)) return { animated: false, value: fromLottieValue(property, p.k) };
-  const keyframes = (p.k as any[]).map((k) => ({ frame: compositionTime(layer, k.t), value: fromLottieValue(property, k.s), ...easingOf(k) }));
+  const list = p.k as any[];
+  const keyframes = list.map((k, i) => ({ frame: compositionTime(layer, k.t), value: fromLottieValue(property, k.s), ...easingOf(k), ...(property === "position" ? spatialOf(list, i) : {}) }));
   return { animated: true, keyframes };
 }
 
@@ -173,6 +179,44 @@ export function compositionTime(layer: LottieLayer, t: number): number {
   return t + (typeof layer.st === "number" ? layer.st : 0);
 }
 
+const pair = (v: unknown): number[] => (Array.isArray(v) ? [v[0] ?? 0, v[1] ?? 0] : [0, 0]);
+const isZero = (v: number[]) => v[0] === 0 && v[1] === 0;
+
+/**
+ * The spatial handles of position key i. Lottie keeps the handle leaving a key
+ * in its `to` and the one arriving at the next key in its `ti`, so a key's in
+ * handle lives on the key before it.
+ */
+function spatialOf(list: Array<Record<string, any>>, i: number): Pick<KeyframeView, "inTangent" | "outTangent"> {
+  const inTangent = i > 0 && list[i - 1].ti ? pair(list[i - 1].ti) : [0, 0];
+  const outTangent = list[i].to && i < list.length - 1 ? pair(list[i].to) : [0, 0];
+  return isZero(inTangent) && isZero(outTangent) ? {} : { inTangent, outTangent };
+}
+
+/**
+ * Bends the motion path at a position key (at a composition frame): its in and
+ * out handles relative to its value, in pixels. The in handle needs a key before it.
+ */
+export function setPositionTangents(layer: LottieLayer, frame: number, tangents: { inTangent?: number[]; outTangent?: number[] }): void {
+  const list = keyframesOf(layer, "position");
+  const at = list ? list.findIndex((k) => k.t === layerTime(layer, frame)) : -1;
+  if (!list || at < 0) throw new Error(`position has no keyframe at frame ${frame}`);
+  const spatial = (k: Record<string, any>) => {
+    if (k.to) return k;
+    k.to = [0, 0, 0];
+    k.ti = [0, 0, 0];
+    const first = (v: unknown) => (Array.isArray(v) ? v[0] : v);
+    if (k.o) k.o = { x: [first(k.o.x)], y: [first(k.o.y)] };
+    if (k.i) k.i = { x: [first(k.i.x)], y: [first(k.i.y)] };
+    return k;
+  };
+  if (tangents.outTangent) spatial(list[at]).to = [tangents.outTangent[0], tangents.outTangent[1], 0];
+  if (tangents.inTangent) {
+    if (at === 0) throw new Error(`the position key at frame ${frame} is the first; it has no incoming path`);
+    spatial(list[at - 1]).ti = [tangents.inTangent[0], tangents.inTangent[1], 0];
+  }
+}
+
 /** Adds a keyframe at a composition frame or replaces the one there; keeps keyframes in time order. */
 export function setKeyframe(layer: LottieLayer, property: TransformProperty, frame: number, value: number | number[], easing: Easing): void {
   const lottie = toLottieValue(property, value);
@@ -192,9 +236,11 @@ export function setPropertyKeyframe(p: Record<string, any>, frame: number, value
   if (!isAnimatedProperty(p)) p.k = [];
   p.a = 1;
   const keyframe: Record<string, unknown> = { t: frame, s: value };
-  applyEasing(keyframe, easing, value.length);
   const list = p.k as Array<Record<string, any>>;
   const at = list.findIndex((k) => k.t === frame);
+  // A new value keeps the key's spatial handles, as a moved point keeps its curve.
+  if (at >= 0 && list[at].to) Object.assign(keyframe, { to: list[at].to, ti: list[at].ti });
+  applyEasing(keyframe, easing, value.length);
   if (at >= 0) list[at] = keyframe;
   else {
     list.push(keyframe);

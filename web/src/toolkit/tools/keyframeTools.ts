@@ -10,13 +10,14 @@ import {
   makeStatic,
   readProperty,
   setKeyframe,
+  setPositionTangents,
   type Easing,
   type TransformProperty,
 } from "../../editor/layers";
 import type { LottieLayer } from "../../editor/lottie";
 import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, notFound, type ToolDefinition } from "../types";
-import { assertFramesInComposition, assertUnlocked, findLayerOrThrow, layerIdSchema, objectSchema, requireDocument, type EditorServices } from "./common";
+import { assertFramesInComposition, assertUnlocked, findLayerOrThrow, layerIdSchema, objectSchema, pointSchema, requireDocument, type EditorServices } from "./common";
 
 const propertySchema: JsonSchema = { type: "string", enum: TRANSFORM_PROPERTIES, description: "Transform property whose keyframes to change." };
 const framesSchema = (description: string): JsonSchema => ({
@@ -31,6 +32,37 @@ const valueSchema: JsonSchema = {
   description: "[x, y] for position (pixels), anchor (pixels) and scale (percent); a number for rotation (degrees) and opacity (percent).",
 };
 const easingSchema = (description: string): JsonSchema => ({ type: "string", enum: EASINGS, description });
+
+/** The spatial handles of a position keyframe, which bend the motion path through it. */
+export const tangentSchemas = {
+  inTangent: pointSchema("Position only: [dx, dy] pixels, relative to the value, of the motion path's handle arriving at this keyframe; [0, 0] is straight."),
+  outTangent: pointSchema("Position only: [dx, dy] pixels, relative to the value, of the motion path's handle leaving this keyframe; [0, 0] is straight."),
+};
+
+export interface TangentInput {
+  frame: number;
+  inTangent?: number[];
+  outTangent?: number[];
+}
+
+/**
+ * Refuses spatial handles where Lottie cannot keep them: on a property other
+ * than position, or an in handle on the first key, which no path arrives at.
+ */
+export function checkTangents(layer: LottieLayer, property: TransformProperty, keys: TangentInput[], where: (i: number) => string): void {
+  const view = readProperty(layer, "position");
+  const frames = [...(view.animated ? view.keyframes.map((k) => k.frame) : []), ...keys.map((k) => k.frame)];
+  const first = Math.min(...frames);
+  keys.forEach((k, i) => {
+    if (property !== "position" && (k.inTangent || k.outTangent)) throw invalidInput(`${where(i)}inTangent and outTangent are only for position.`);
+    if (k.inTangent && k.frame === first) throw conflict(`${where(i)}inTangent needs an earlier position keyframe: frame ${k.frame} would be the first, and no path arrives at it.`);
+  });
+}
+
+/** Writes the handles given; the keys are already set. */
+export function applyTangents(layer: LottieLayer, keys: TangentInput[]): void {
+  for (const k of keys) if (k.inTangent || k.outTangent) setPositionTangents(layer, k.frame, k);
+}
 
 function layerFor(services: EditorServices, layerId: string): LottieLayer {
   const { doc } = requireDocument(services.core);
@@ -69,7 +101,7 @@ function result(services: EditorServices, layerId: string, properties: Transform
 interface AddKeyframesInput {
   layerId: string;
   property: TransformProperty;
-  keyframes: Array<{ frame: number; value: number | number[]; easing?: Easing }>;
+  keyframes: Array<{ frame: number; value: number | number[]; easing?: Easing; inTangent?: number[]; outTangent?: number[] }>;
 }
 
 export function addKeyframesTool(services: EditorServices): ToolDefinition<AddKeyframesInput> {
@@ -95,6 +127,7 @@ export function addKeyframesTool(services: EditorServices): ToolDefinition<AddKe
               frame: { type: "number", minimum: 0, maximum: 100000, description: "Frame of the keyframe." },
               value: valueSchema,
               easing: easingSchema("Easing from this keyframe to the next; defaults to \"easeInOut\"."),
+              ...tangentSchemas,
             },
           },
         },
@@ -104,9 +137,10 @@ export function addKeyframesTool(services: EditorServices): ToolDefinition<AddKe
     examples: [
       { layerId: "L1", property: "position", keyframes: [{ frame: 0, value: [100, 300] }, { frame: 20, value: [500, 300], easing: "easeOut" }] },
       { layerId: "L1", property: "opacity", keyframes: [{ frame: 0, value: 0 }, { frame: 10, value: 100 }] },
+      { layerId: "L1", property: "position", keyframes: [{ frame: 0, value: [200, 540], outTangent: [150, -250] }, { frame: 30, value: [880, 540], inTangent: [-150, -250] }] },
     ],
     run({ layerId, property, keyframes }) {
-      layerFor(services, layerId);
+      const before = layerFor(services, layerId);
       const frames = new Set<number>();
       keyframes.forEach((k, i) => {
         checkValue(property, k.value, `keyframes[${i}].value`);
@@ -114,9 +148,11 @@ export function addKeyframesTool(services: EditorServices): ToolDefinition<AddKe
         frames.add(k.frame);
         assertFramesInComposition(services.core.activeAnimation!, [k.frame], (f) => `keyframes[${i}].frame ${f} is`);
       });
+      checkTangents(before, property, keyframes, (i) => `keyframes[${i}]: `);
       const historyIndex = services.core.change("Add keyframes", (draft) => {
         const layer = findLayer(draft.animation, layerId)!.layer;
         for (const k of keyframes) setKeyframe(layer, property, k.frame, k.value, k.easing ?? "easeInOut");
+        applyTangents(layer, keyframes);
       });
       // What this call set, not the property's whole list: that can be long.
       const view = readProperty(findLayer(services.core.activeAnimation!, layerId)!.layer, property);
@@ -269,7 +305,8 @@ export function setKeyframeCurveTool(services: EditorServices): ToolDefinition<{
       const at = list.findIndex((k) => k.t === layerTime(layer, frame));
       if (at < 0) throw notFound(`${property} of ${layerId} has no keyframe at frame ${frame}.`);
       if (at === list.length - 1) throw conflict(`The keyframe at frame ${frame} is the last one; a curve needs a next keyframe.`);
-      const dims = isVectorProperty(property) ? 3 : 1;
+      // A key on a curved motion path eases along the path, in one dimension.
+      const dims = isVectorProperty(property) && !list[at].to ? 3 : 1;
       const historyIndex = services.core.change("Keyframe curve", (draft) => {
         const k = keyframesOf(findLayer(draft.animation, layerId)!.layer, property)![at];
         delete k.h;
@@ -347,6 +384,14 @@ export function pasteKeyframesTool(services: EditorServices): ToolDefinition<{ l
         const list = keyframesOf(layer, target)!;
         for (const k of copied.keyframes) {
           const pasted = { ...JSON.parse(JSON.stringify(k)), t: k.t + layerTime(layer, frame) };
+          // Only position follows a spatial path; elsewhere the handles would mean nothing.
+          if (target !== "position" && pasted.to) {
+            delete pasted.to;
+            delete pasted.ti;
+            const widen = (h: Record<string, any>) => ({ x: Array(3).fill([h.x].flat()[0]), y: Array(3).fill([h.y].flat()[0]) });
+            if (pasted.o) pasted.o = widen(pasted.o);
+            if (pasted.i) pasted.i = widen(pasted.i);
+          }
           const at = list.findIndex((existing) => existing.t === pasted.t);
           if (at >= 0) list[at] = pasted;
           else list.push(pasted);

@@ -35,6 +35,7 @@ import { ensureFont, firstTextDocument, justifyName, textDocument, type FontFami
 import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, unsupported, type ToolDefinition } from "../types";
 import { assertFramesInComposition, assertUnlocked, colorSchema, findLayerOrThrow, layerIdSchema, objectSchema, pointSchema, requireDocument, type EditorServices } from "./common";
+import { applyTangents, checkTangents, tangentSchemas } from "./keyframeTools";
 import { summarizeEffect } from "./layerEffectTools";
 
 // ----- shared schema pieces -----
@@ -493,13 +494,15 @@ interface KeyframeInput {
   frame: number;
   value: number | number[];
   easing?: Easing;
+  inTangent?: number[];
+  outTangent?: number[];
 }
 
 export function setTransformKeyframeTool({ core }: EditorServices): ToolDefinition<KeyframeInput> {
   return {
     name: "set_transform_keyframe",
     description:
-      "Set a keyframe of a layer's transform property at a frame, replacing one already at that frame. A static property becomes animated. easing shapes the motion from this keyframe to the next. One undoable step.",
+      "Set a keyframe of a layer's transform property at a frame, replacing one already at that frame. A static property becomes animated. easing shapes the motion from this keyframe to the next; for position, inTangent and outTangent bend the motion path through this keyframe. One undoable step.",
     inputSchema: objectSchema(
       {
         layerId: layerIdSchema,
@@ -510,6 +513,7 @@ export function setTransformKeyframeTool({ core }: EditorServices): ToolDefiniti
           description: "[x, y] for position (pixels), anchor (pixels) and scale (percent); a number for rotation (degrees) and opacity (percent).",
         },
         easing: { type: "string", enum: EASINGS, description: "Easing from this keyframe to the next; defaults to \"easeInOut\"." },
+        ...tangentSchemas,
       },
       ["layerId", "property", "frame", "value"],
     ),
@@ -517,10 +521,11 @@ export function setTransformKeyframeTool({ core }: EditorServices): ToolDefiniti
       { layerId: "L1", property: "position", frame: 0, value: [100, 540] },
       { layerId: "L1", property: "opacity", frame: 12, value: 100, easing: "easeOut" },
       { layerId: "L1", property: "scale", frame: 30, value: [120, 80], easing: "hold" },
+      { layerId: "L1", property: "position", frame: 30, value: [880, 540], inTangent: [-150, -250] },
     ],
     run(input) {
       const { doc } = requireDocument(core);
-      layerOrThrow(doc.animation, input.layerId);
+      const layer = layerOrThrow(doc.animation, input.layerId);
       const vector = isVectorProperty(input.property);
       if (vector !== Array.isArray(input.value)) {
         throw invalidInput(vector ? `value must be [x, y] for ${input.property}.` : `value must be a number for ${input.property}.`);
@@ -528,11 +533,14 @@ export function setTransformKeyframeTool({ core }: EditorServices): ToolDefiniti
       if (input.property === "opacity" && ((input.value as number) < 0 || (input.value as number) > 100)) throw invalidInput("value must be from 0 to 100 for opacity.");
       assertFramesInComposition(doc.animation, [input.frame], (f) => `frame ${f} is`);
       unlocked(core, [input.layerId]);
+      checkTangents(layer, input.property, [input], () => "");
       const historyIndex = core.change("Set keyframe", (draft) => {
-        setKeyframe(layerById(draft.animation, input.layerId)!.layer, input.property, input.frame, input.value, input.easing ?? "easeInOut");
+        const target = layerById(draft.animation, input.layerId)!.layer;
+        setKeyframe(target, input.property, input.frame, input.value, input.easing ?? "easeInOut");
+        applyTangents(target, [input]);
       });
-      const layer = layerById(core.activeAnimation!, input.layerId)!.layer;
-      return changed(core, [input.layerId], historyIndex, { [input.property]: readProperty(layer, input.property) });
+      const after = layerById(core.activeAnimation!, input.layerId)!.layer;
+      return changed(core, [input.layerId], historyIndex, { [input.property]: readProperty(after, input.property) });
     },
   };
 }

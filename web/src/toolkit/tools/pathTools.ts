@@ -1,7 +1,8 @@
-import { compositionTime, defaultTransform, shapeGroup, shapeLayer, summarizeShapes } from "../../editor/layers";
+import { compositionTime, defaultTransform, EASINGS, isAnimatedProperty, layerTime, setPropertyKeyframe, shapeGroup, shapeLayer, summarizeShapes, type Easing } from "../../editor/layers";
 import type { LottieLayer } from "../../editor/lottie";
 import { addPenPathLayer, type PenPathOptions } from "../../editor/penPath";
 import {
+  type LottiePath,
   bendSegment,
   ellipsePath,
   fromLottiePath,
@@ -16,7 +17,7 @@ import {
 } from "../../editor/paths";
 import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, notFound, unsupported, type ToolDefinition } from "../types";
-import { assertUnlocked, colorSchema, findShapeItem, objectSchema, pointSchema, requireDocument, type EditorServices, type ShapeItemLocation } from "./common";
+import { assertFramesInComposition, assertUnlocked, colorSchema, findShapeItem, objectSchema, pointSchema, requireDocument, type EditorServices, type ShapeItemLocation } from "./common";
 
 
 export const nodesSchema: JsonSchema = {
@@ -169,29 +170,62 @@ export function setPenToolTool({ core }: EditorServices): ToolDefinition<PenTool
   };
 }
 
-export function updatePathNodesTool(services: EditorServices): ToolDefinition<{ shapeId: string; nodes: NodeInput[]; closed?: boolean }> {
+/** A path's outline, static or at its first keyframe. */
+function firstOutline(item: Record<string, any>): LottiePath | null {
+  const path = isAnimatedProperty(item.ks) ? item.ks.k[0]?.s?.[0] : item.ks?.k;
+  return isLottiePath(path) ? path : null;
+}
+
+interface PathNodesInput {
+  shapeId: string;
+  nodes: NodeInput[];
+  closed?: boolean;
+  frame?: number;
+  easing?: Easing;
+}
+
+export function updatePathNodesTool(services: EditorServices): ToolDefinition<PathNodesInput> {
   const { core } = services;
   return {
     name: "update_path_nodes",
     description:
-      "Replace a path's nodes (points and tangents, in the layer's own pixels) and optionally whether it is closed. Read them first with get_path_nodes. The path must not have keyframes. One undoable step.",
+      "Replace a path's nodes (points and tangents, in the layer's own pixels) and optionally whether it is closed. Read them first with get_path_nodes. With frame, the nodes become a keyframe at that frame, so the path morphs between keyframes; every keyframe keeps the path's node count and closed state. One undoable step.",
     inputSchema: objectSchema(
       {
         shapeId: { type: "string", minLength: 1, description: "Id of the path item." },
         nodes: nodesSchema,
         closed: { type: "boolean", description: "True closes the path, false opens it; unchanged when left out." },
+        frame: { type: "number", minimum: 0, maximum: 100000, description: "Frame at which to keyframe the nodes; they replace the static path when left out." },
+        easing: { type: "string", enum: EASINGS, description: "With frame: easing from this keyframe to the next; defaults to \"easeInOut\"." },
       },
       ["shapeId", "nodes"],
     ),
-    examples: [{ shapeId: "S2", nodes: [{ point: [0, 0] }, { point: [120, 40], inTangent: [-40, 0], outTangent: [40, 0] }, { point: [240, 0] }] }],
-    run({ shapeId, nodes, closed }) {
+    examples: [
+      { shapeId: "S2", nodes: [{ point: [0, 0] }, { point: [120, 40], inTangent: [-40, 0], outTangent: [40, 0] }, { point: [240, 0] }] },
+      { shapeId: "S2", nodes: [{ point: [0, 0] }, { point: [120, -60], inTangent: [-40, 0], outTangent: [40, 0] }, { point: [240, 0] }], frame: 20, easing: "easeInOut" },
+    ],
+    run({ shapeId, nodes, closed, frame, easing }) {
       const found = shapeOrThrow(services, shapeId);
       if (found.item.ty !== "sh") throw conflict(`Shape ${shapeId} is not a path; convert it with convert_shape_to_path first.`);
-      if (found.item.ks?.a === 1) throw unsupported(`Path ${shapeId} is animated; this tool changes static paths only.`);
       assertUnlocked(services.core, found.layer.ln);
-      const wasClosed = isLottiePath(found.item.ks?.k) ? found.item.ks.k.c === true : false;
-      const historyIndex = core.change("Edit path", (draft) => {
-        findShapeItem(draft.animation, shapeId)!.item.ks = { a: 0, k: toLottiePath(toNodes(nodes), closed ?? wasClosed) };
+      if (easing !== undefined && frame === undefined) throw invalidInput("easing needs frame: it is the easing of a keyframe.");
+      const current = firstOutline(found.item);
+      const wasClosed = current?.c === true;
+      if (frame === undefined && isAnimatedProperty(found.item.ks)) throw conflict(`Path ${shapeId} has keyframes; give frame to set a keyframe.`);
+      if (frame !== undefined) {
+        assertFramesInComposition(requireDocument(core).doc.animation, [frame], (f) => `frame ${f} is`);
+        // A morph pairs node with node, so every keyframe has the same nodes and closure.
+        const count = current?.v.length ?? 0;
+        if (nodes.length !== count) {
+          throw conflict(`A morphing path keeps its node count: path ${shapeId} has ${count} nodes and the new ones ${nodes.length}. Change the count without frame first (or with edit_path_topology), then keyframe.`);
+        }
+        if (closed !== undefined && closed !== wasClosed) throw conflict(`A morphing path keeps its closed state: path ${shapeId} is ${wasClosed ? "closed" : "open"}.`);
+      }
+      const outline = toLottiePath(toNodes(nodes), closed ?? wasClosed);
+      const historyIndex = core.change(frame === undefined ? "Edit path" : "Keyframe path", (draft) => {
+        const item = findShapeItem(draft.animation, shapeId)!.item;
+        if (frame === undefined) item.ks = { a: 0, k: outline };
+        else setPropertyKeyframe((item.ks ??= { a: 0, k: outline }), layerTime(found.layer, frame), [outline], easing ?? "easeInOut");
       });
       return { data: { shapeId, layerId: found.layer.ln, ...describePath(findShapeItem(core.activeAnimation!, shapeId)!.item, found.layer), historyIndex } };
     },

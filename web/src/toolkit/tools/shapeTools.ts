@@ -1,4 +1,4 @@
-import { EASINGS, findLayer, hexToRgba, isAnimated, isAnimatedProperty, keyframesOf, layerTime, setPropertyKeyframe, type Easing, nextLayerIndex, readProperty, rgbaToHex, stripIds, summarizeShapes } from "../../editor/layers";
+import { compositionTime, EASINGS, findLayer, hexToRgba, isAnimated, isAnimatedProperty, keyframesOf, layerTime, setPropertyKeyframe, type Easing, nextLayerIndex, readProperty, rgbaToHex, stripIds, summarizeShapes } from "../../editor/layers";
 import type { LottieAnimation, LottieLayer } from "../../editor/lottie";
 import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, notFound, unsupported, type ToolDefinition } from "../types";
@@ -134,6 +134,15 @@ interface GeometryInput {
   points?: number;
   outerRadius?: number;
   innerRadius?: number;
+  frame?: number;
+  easing?: Easing;
+}
+
+/** A shape property as an agent reads it: its static value, or its keyframes in composition frames. */
+function propertyView(layer: LottieLayer, p: Record<string, any> | undefined) {
+  if (!p) return null;
+  if (!isAnimatedProperty(p)) return p.k;
+  return { keyframes: (p.k as Array<Record<string, any>>).map((k) => ({ frame: compositionTime(layer, k.t), value: Array.isArray(k.s) && k.s.length === 1 ? k.s[0] : k.s })) };
 }
 
 export function setShapeGeometryTool(services: EditorServices): ToolDefinition<GeometryInput> {
@@ -141,7 +150,7 @@ export function setShapeGeometryTool(services: EditorServices): ToolDefinition<G
   return {
     name: "set_shape_geometry",
     description:
-      "Change a rectangle, ellipse, star or polygon: size and position inside its layer (pixels), corner radius of a rectangle, points and radii of a star or polygon. One undoable step.",
+      "Change a rectangle, ellipse, star or polygon: size and position inside its layer (pixels), corner radius of a rectangle, points and radii of a star or polygon; with frame, the values given become keyframes at that frame (a rectangle that grows, a star that spreads). One undoable step.",
     inputSchema: objectSchema(
       {
         shapeId: shapeIdSchema,
@@ -151,10 +160,17 @@ export function setShapeGeometryTool(services: EditorServices): ToolDefinition<G
         points: { type: "integer", minimum: 3, maximum: 100, description: "Points of a star or sides of a polygon." },
         outerRadius: { type: "number", minimum: 0, maximum: 10000, description: "Outer radius of a star or polygon in pixels." },
         innerRadius: { type: "number", minimum: 0, maximum: 10000, description: "Inner radius of a star in pixels." },
+        frame: { type: "number", minimum: 0, maximum: 100000, description: "Frame at which to keyframe the values given; they are set as static values when left out." },
+        easing: { type: "string", enum: EASINGS, description: "With frame: easing from this keyframe to the next; defaults to \"easeInOut\"." },
       },
       ["shapeId"],
     ),
-    examples: [{ shapeId: "S2", size: [240, 120] }, { shapeId: "S2", cornerRadius: 16, position: [0, 10] }, { shapeId: "S5", points: 8, outerRadius: 90, innerRadius: 40 }],
+    examples: [
+      { shapeId: "S2", size: [240, 120] },
+      { shapeId: "S2", cornerRadius: 16, position: [0, 10] },
+      { shapeId: "S5", points: 8, outerRadius: 90, innerRadius: 40 },
+      { shapeId: "S2", size: [20, 20], frame: 0, easing: "easeOut" },
+    ],
     run(input) {
       const { doc } = requireDocument(core);
       const found = shapeOrThrow(services, doc.animation, input.shapeId);
@@ -170,15 +186,24 @@ export function setShapeGeometryTool(services: EditorServices): ToolDefinition<G
       ];
       const given = fields.filter(([field]) => input[field] !== undefined);
       if (given.length === 0) throw invalidInput("Give at least one value to change.");
+      if (input.easing !== undefined && input.frame === undefined) throw invalidInput("easing needs frame: it is the easing of a keyframe.");
+      if (input.frame !== undefined) assertFramesInComposition(doc.animation, [input.frame], (f) => `frame ${f} is`);
       for (const [field, key, allowed] of given) {
         if (!allowed) throw invalidInput(`${field} does not apply to shape ${input.shapeId}.`);
-        staticOrThrow(found.item, key, field);
+        if (input.frame === undefined) staticOrThrow(found.item, key, field);
       }
-      const historyIndex = core.change("Shape geometry", (draft) => {
+      const at = input.frame === undefined ? null : { frame: layerTime(found.layer, input.frame), easing: input.easing ?? "easeInOut" };
+      const historyIndex = core.change(at ? "Keyframe shape geometry" : "Shape geometry", (draft) => {
         const item = findShapeItem(draft.animation, input.shapeId)!.item;
-        for (const [field, key] of given) item[key] = { a: 0, k: input[field] };
+        for (const [field, key] of given) {
+          const value = input[field] as number | number[];
+          if (at) setPropertyKeyframe((item[key] ??= { a: 0, k: value }), at.frame, Array.isArray(value) ? value : [value], at.easing);
+          else item[key] = { a: 0, k: value };
+        }
       });
-      return shapeResult(services, found.layer.ln!, historyIndex);
+      const after = findShapeItem(core.activeAnimation!, input.shapeId)!;
+      const geometry = Object.fromEntries(fields.filter(([, , allowed]) => allowed).map(([field, key]) => [field, propertyView(after.layer, after.item[key])]));
+      return { data: { ...shapeResult(services, found.layer.ln!, historyIndex).data, shape: { id: input.shapeId, ...geometry } } };
     },
   };
 }
