@@ -1,7 +1,8 @@
 // Agent jobs whose captures must match what lottie-web (an independent
 // player, in headless Chromium) draws of the document the page saved: a title
 // card (fading, rising, parented and rotated text), a precomp shifted in time
-// (captured inside and outside) and masks with a track matte. Replayed through
+// (captured inside and outside), masks with a track matte, and shape motion
+// (a growing rectangle, a morphing path, a curved motion path). Replayed through
 // the page in the web view and through the real app over MCP.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -67,8 +68,30 @@ const masks = [
   ["preview", { action: "capture", frame: 20 }],
 ];
 
+const triangle = [{ point: [400, 60] }, { point: [560, 60] }, { point: [480, 170] }];
+const petal = [{ point: [400, 60], outTangent: [40, -50] }, { point: [560, 60], inTangent: [-40, -50] }, { point: [480, 200], inTangent: [40, 0], outTangent: [-40, 0] }];
+
+const motion = [
+  ["new_animation", { name: "Motion", width: 640, height: 360, background: BACKGROUND }],
+  // A rectangle that grows, a triangle that morphs, and a dot on a curved path on a layer shifted by 10 frames.
+  ["add_shape_layer", { shape: "rectangle", size: [20, 20], fill: "#2F6BFF", position: [150, 90] }],
+  // Both ends keyed: lottie-web cannot play a property that has a single keyframe.
+  ["set_shape_geometry", { shapeId: "S2", size: [20, 20], cornerRadius: 4, frame: 0, easing: "easeOut" }],
+  ["set_shape_geometry", { shapeId: "S2", size: [220, 90], cornerRadius: 20, frame: 20 }],
+  ["add_pen_path", { nodes: triangle, closed: true, fill: "#FF3366" }],
+  ["update_path_nodes", { shapeId: "S6", nodes: triangle, frame: 0 }],
+  ["update_path_nodes", { shapeId: "S6", nodes: petal, frame: 30 }],
+  ["add_shape_layer", { shape: "ellipse", size: [40, 40], fill: "#FFB000", position: [80, 300] }],
+  ["set_layer_timing", { layerId: "L3", timeOffset: 10 }],
+  ["add_keyframes", { layerId: "L3", property: "position", keyframes: [{ frame: 10, value: [80, 300], outTangent: [120, -240] }, { frame: 40, value: [560, 300], inTangent: [-120, -240] }] }],
+  ["preview", { action: "capture", frame: 0 }],
+  ["preview", { action: "capture", frame: 12 }],
+  ["preview", { action: "capture", frame: 25 }],
+  ["preview", { action: "capture", frame: 40 }],
+];
+
 /** Each job's steps as [tool, input]; the first makes the project, named after the job. */
-export const AGENT_JOBS = [title, precomp, masks];
+export const AGENT_JOBS = [title, precomp, masks, motion];
 
 /**
  * The captures of a replayed job: `answers[i]` is {data, image} of step i
