@@ -21,10 +21,12 @@ describe("precomps", () => {
     const made = await ok("precompose_layers", { layerIds: [a, b], name: "Pair" });
     expect(ids()).toEqual([top, made.createdLayerId]);
     expect(made.layers[1]).toMatchObject({ type: "precomp", name: "Pair", inFrame: 0, outFrame: 90 });
-    expect(core.document!.animation.assets).toEqual([expect.objectContaining({ id: made.compositionId, nm: "Pair" })]);
+    const refId = core.document!.animation.layers.find((l) => l.ln === made.createdLayerId)!.refId;
+    expect(core.document!.animation.assets).toEqual([expect.objectContaining({ id: refId, nm: "Pair" })]);
 
-    const inside = await ok("enter_precomp", { layerId: made.createdLayerId });
-    expect(inside.activeComposition).toMatchObject({ id: made.createdLayerId, name: "Pair", width: 800, height: 400, path: [made.createdLayerId] });
+    // The composition has one id in every answer: the one enter_precomp opens.
+    const inside = await ok("enter_precomp", { layerId: made.compositionId });
+    expect(inside.activeComposition).toMatchObject({ id: made.compositionId, name: "Pair", width: 800, height: 400, path: [made.createdLayerId] });
     expect(ids()).toEqual([b, a]);
     const added = (await ok("add_shape_layer", { shape: "star" })).createdLayerId;
     expect((await ok("get_editor_state")).layers.map((l: any) => l.id)).toEqual([added, b, a]);

@@ -1,4 +1,5 @@
 import { nextTask } from "../util/nextTask";
+import { withListedNames } from "./names";
 import { checkValue } from "./schema";
 import {
   CANCELLED_MESSAGE,
@@ -42,7 +43,9 @@ export class Toolkit {
       return { ok: false, error: { code: "UNKNOWN_TOOL", message: `This editor does not provide ${name}.` } };
     }
     if (signal.aborted) return cancelledReply();
-    const input = rawInput ?? {};
+    const named = withListedNames(definition.inputSchema, rawInput ?? {});
+    if ("problem" in named) return { ok: false, error: { code: "INVALID_INPUT", message: named.problem } };
+    const input = named.input;
     const problem = checkValue(definition.inputSchema, input);
     if (problem) return { ok: false, error: { code: "INVALID_INPUT", message: problem.message } };
 

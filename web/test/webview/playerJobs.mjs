@@ -45,7 +45,7 @@ const precomp = [
   ["add_keyframes", { layerId: "L1", property: "position", keyframes: [{ frame: 0, value: [100, 180] }, { frame: 20, value: [540, 180] }] }],
   ["add_shape_layer", { shape: "rectangle", size: [60, 60], fill: "#FF3366", position: [320, 80] }],
   ["precompose_layers", { layerIds: ["L1", "L2"], name: "Inner" }],
-  ["set_precomp_time", { layerId: "L3", startOffset: 30 }],
+  ["set_precomp_time", { layerId: "L3", timeOffset: 30 }],
   ["update_layer", { layerId: "L3", scale: [50, 50], position: [320, 180] }],
   ["enter_precomp", { layerId: "L3" }],
   ["preview", { action: "capture", frame: 0 }],

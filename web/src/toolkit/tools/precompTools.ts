@@ -45,7 +45,8 @@ export function precomposeLayersTool(services: EditorServices): ToolDefinition<{
         compId = precompose(draft.animation, moving, name ?? "Precomp");
       });
       const created = core.activeAnimation!.layers.find((l) => l.refId === compId)!;
-      return { data: { createdLayerId: created.ln, compositionId: compId, layers: core.layerSummaries(), historyIndex } };
+      // The composition goes by the id enter_precomp takes and activeComposition shows: its layer's.
+      return { data: { createdLayerId: created.ln, compositionId: created.ln, layers: core.layerSummaries(), historyIndex } };
     },
   };
 }
@@ -104,33 +105,33 @@ export function expandPrecompTool(services: EditorServices): ToolDefinition<{ la
   };
 }
 
-export function setPrecompTimeTool(services: EditorServices): ToolDefinition<{ layerId: string; startOffset?: number; speed?: number }> {
+export function setPrecompTimeTool(services: EditorServices): ToolDefinition<{ layerId: string; timeOffset?: number; speed?: number }> {
   const { core } = services;
   return {
     name: "set_precomp_time",
     description:
-      "Change how a precomp layer plays its composition: startOffset shifts when the precomp's frame 0 happens (in frames of the containing composition), speed plays it faster (2) or slower (0.5). One undoable step.",
+      "Change how a precomp layer plays its composition: timeOffset shifts when the precomp's frame 0 happens (in frames of the containing composition), speed plays it faster (2) or slower (0.5). One undoable step.",
     inputSchema: objectSchema(
       {
         layerId: layerIdSchema,
-        startOffset: { type: "number", minimum: -100000, maximum: 100000, description: "Frame of the containing composition at which the precomp's frame 0 plays." },
+        timeOffset: { type: "number", minimum: -100000, maximum: 100000, description: "Frame of the containing composition at which the precomp's frame 0 plays (the layer's start time, as set_layer_timing names it)." },
         speed: { type: "number", minimum: 0.1, maximum: 10, description: "Playback speed of the precomp; 1 is normal." },
       },
       ["layerId"],
     ),
-    examples: [{ layerId: "L4", startOffset: 15 }, { layerId: "L4", speed: 0.5 }],
-    run({ layerId, startOffset, speed }) {
+    examples: [{ layerId: "L4", timeOffset: 15 }, { layerId: "L4", speed: 0.5 }],
+    run({ layerId, timeOffset, speed }) {
       const { doc } = requireDocument(core);
       precompLayerOrThrow(doc.animation, layerId);
       assertUnlocked(core, layerId);
-      if (startOffset === undefined && speed === undefined) throw invalidInput("Give startOffset, speed or both.");
+      if (timeOffset === undefined && speed === undefined) throw invalidInput("Give timeOffset, speed or both.");
       const historyIndex = core.change("Precomp time", (draft) => {
         const layer = findLayer(draft.animation, layerId)!.layer;
-        if (startOffset !== undefined) layer.st = startOffset;
+        if (timeOffset !== undefined) layer.st = timeOffset;
         if (speed !== undefined) setPrecompSpeed(layer, speed);
       });
       const layer = findLayer(core.activeAnimation!, layerId)!.layer;
-      return { data: { layerId, startOffset: layer.st ?? 0, speed: precompSpeed(layer), historyIndex } };
+      return { data: { layerId, timeOffset: layer.st ?? 0, speed: precompSpeed(layer), historyIndex } };
     },
   };
 }
