@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "desktop/stage_trace.hpp"
 #include "editor/tool_result.hpp"
 
 namespace editor {
@@ -52,6 +53,7 @@ boost::asio::awaitable<json> run_call(EditorBridgePtr state, std::string name, j
   auto watch = std::make_shared<CallWatch>();
   watch->state = state;
   watch->id = new_call_id();
+  desktop::stage_trace::begin(watch->id, "forward");
   std::optional<rt::oneshot::Receiver<EditorReply>> reply;
   {
     // Checking the registration, finding the tool and recording the call are
@@ -87,6 +89,8 @@ boost::asio::awaitable<json> run_call(EditorBridgePtr state, std::string name, j
   auto registration = cancel.on_cancel([watch] { watch->end_by(CallEnd::cancelled); });
   std::optional<EditorReply> outcome = co_await reply->recv();
   timer.cancel();
+  desktop::stage_trace::stamp(watch->id, "resumed");
+  desktop::stage_trace::finish(watch->id);
   if (outcome) co_return editor_reply_result(std::move(*outcome), preview_capture);
   CallEnd end;
   {

@@ -34,8 +34,17 @@ constexpr std::string_view kScript = R"JS((() => {
     }
   }
 
+  // Stage stamps of the round-trip benchmark (only when the app traces):
+  // kept until the next command, which carries them.
+  const traced = @TRACE@ ? [] : null;
+  function trace(id, stage) {
+    traced.push([String(id), String(stage), performance.now()]);
+  }
+
   async function invoke(cmd, args) {
-    const request = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+    const envelope = { cmd: String(cmd), args: args === undefined ? {} : args };
+    if (traced && traced.length > 0) envelope.trace = traced.splice(0);
+    const request = JSON.stringify(envelope);
     const reply = await port.postMessage(request);
     const answer = JSON.parse(reply);
     if (answer.ok) return answer.value;
@@ -43,7 +52,8 @@ constexpr std::string_view kScript = R"JS((() => {
   }
 
   Object.defineProperty(window, '__KINETROPE__', {
-    value: Object.freeze({ invoke, createChannel, __deliver: deliver }),
+    value: Object.freeze(traced ? { invoke, createChannel, trace, __deliver: deliver }
+                                : { invoke, createChannel, __deliver: deliver }),
     writable: false, configurable: false, enumerable: false,
   });
 })();
@@ -57,9 +67,10 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 }  // namespace
 
-std::string bridge_script(std::string_view scheme) {
+std::string bridge_script(std::string_view scheme, bool trace_stages) {
   std::string script(kScript);
   replace_all(script, "@SCHEME@", scheme);
+  replace_all(script, "@TRACE@", trace_stages ? "true" : "false");
   replace_all(script, "@HANDLER@", kBridgeHandlerName);
   return script;
 }

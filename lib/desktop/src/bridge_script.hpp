@@ -13,8 +13,10 @@ inline constexpr const char* kBridgeHandlerName = "__kt_bridge";
 
 // The script injected at document start into the app's own pages. It defines
 // window.__KINETROPE__ {invoke, createChannel} only when the page's protocol is
-// `scheme`: (native code decides locality again for every request).
-std::string bridge_script(std::string_view scheme);
+// `scheme`: (native code decides locality again for every request). With
+// `trace_stages` it also defines trace(id, stage), whose page-clock stamps
+// ride on the next command as its "trace" member.
+std::string bridge_script(std::string_view scheme, bool trace_stages = false);
 
 // A page request: {"cmd": "<name>", "args": {...}}. nullopt: malformed.
 struct BridgeRequest {

@@ -1,5 +1,6 @@
 // The WebKit side: one web context with the app's scheme, windows with their
 // web views, the bridge message handler and page channels.
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <thread>
@@ -7,6 +8,7 @@
 #include <libsoup/soup.h>
 
 #include "app_core.hpp"
+#include "desktop/stage_trace.hpp"
 #include "platform/process.hpp"
 #include "bridge_script.hpp"
 #include "dispatch.hpp"
@@ -110,6 +112,36 @@ WebLayer& ensure_web_layer(AppCore& app, const std::optional<std::string>& inspe
   return *app.web;
 }
 
+// The "id" of a channel message, for the stage trace.
+std::string message_id(std::string_view json_text) {
+  auto parsed = nlohmann::json::parse(json_text, nullptr, false);
+  if (!parsed.is_object()) return {};
+  auto id = parsed.find("id");
+  return id != parsed.end() && id->is_string() ? id->get<std::string>() : std::string();
+}
+
+// Stamps the page took of its calls ride on its next command as
+// [[id, stage, milliseconds], ...]; the command's arrival is stamped for
+// each of those ids, which are returned.
+std::vector<std::string> record_page_stamps(std::string_view request_text) {
+  std::vector<std::string> ids;
+  auto parsed = nlohmann::json::parse(request_text, nullptr, false);
+  if (!parsed.is_object()) return ids;
+  auto stamps = parsed.find("trace");
+  if (stamps == parsed.end() || !stamps->is_array()) return ids;
+  for (const auto& entry : *stamps) {
+    if (!entry.is_array() || entry.size() != 3 || !entry[0].is_string() || !entry[1].is_string() ||
+        !entry[2].is_number()) {
+      continue;
+    }
+    const auto& id = entry[0].get_ref<const std::string&>();
+    stage_trace::stamp(id, "arrived");
+    stage_trace::stamp_page(id, entry[1].get_ref<const std::string&>(), entry[2].get<double>());
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  }
+  return ids;
+}
+
 // A channel to one page: sends are queued in order and delivered on the main
 // loop with increasing indexes.
 class PageChannel final : public Channel, public std::enable_shared_from_this<PageChannel> {
@@ -124,11 +156,18 @@ class PageChannel final : public Channel, public std::enable_shared_from_this<Pa
     }
     auto app = window->app.lock();
     if (!app) return std::string("The page of this channel is gone.");
+    std::string traced_id;
+    if (stage_trace::on()) {
+      traced_id = message_id(json_text);
+      stage_trace::stamp(traced_id, "posted");
+    }
     std::lock_guard lock(mutex_);
     std::string script = channel_delivery_script(id_, next_index_++, json_text);
-    app->run_on_main([weak = window_, generation = generation_, script = std::move(script)] {
+    app->run_on_main([weak = window_, generation = generation_, script = std::move(script),
+                      traced_id = std::move(traced_id)] {
       auto w = weak.lock();
       if (!w || !w->view || w->page_generation.load() != generation) return;
+      if (!traced_id.empty()) stage_trace::stamp(traced_id, "evaluated");
       webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                           nullptr, nullptr, nullptr, nullptr);
     });
@@ -167,8 +206,10 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
   std::optional<BridgeRequest> parsed;
+  std::vector<std::string> traced_ids;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
+    if (stage_trace::on()) traced_ids = record_page_stamps(text ? text : "");
     parsed = parse_bridge_request(text ? text : "");
     g_free(text);
   }
@@ -224,6 +265,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     auto w = weak_window.lock();
     return w ? std::make_shared<PageChannel>(w, id, generation) : nullptr;
   };
+  for (const auto& id : traced_ids) stage_trace::stamp(id, "dispatching");
   dispatch_request(app, CommandRequest(std::move(init)), origin);
   return TRUE;
 }
@@ -366,7 +408,7 @@ std::optional<std::string> create_window(const std::shared_ptr<AppCore>& app, co
   if (app->context.default_window_icon_png) set_icon(gtk_window, *app->context.default_window_icon_png);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  std::string script = bridge_script(layer.scheme);
+  std::string script = bridge_script(layer.scheme, stage_trace::on());
   std::string allow = layer.scheme + "://*/*";
   const gchar* allow_list[] = {allow.c_str(), nullptr};
   WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -10,6 +10,8 @@ export interface DesktopChannel {
 interface InjectedBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   createChannel(onMessage: (message: unknown) => void): DesktopChannel;
+  /** Present only when the app traces call stages for its benchmark. */
+  trace?(id: string, stage: string): void;
 }
 
 declare global {
@@ -38,6 +40,12 @@ export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>)
   } catch (error) {
     return Promise.reject(error);
   }
+}
+
+/** A stage stamp of a forwarded call, kept only when the app traces them. */
+export function traceStage(id: unknown, stage: string): void {
+  const trace = typeof window === "undefined" ? undefined : window.__KINETROPE__?.trace;
+  if (trace && typeof id === "string") trace(id, stage);
 }
 
 /** Throws when there is no bridge to create the channel on. */

@@ -1,4 +1,4 @@
-import { commands, createChannel, type DesktopChannel } from "../desktop/bridge";
+import { commands, createChannel, traceStage, type DesktopChannel } from "../desktop/bridge";
 import type { Toolkit } from "../toolkit/registry";
 import { ToolRunner } from "../toolkit/runner";
 import type { EditorReply } from "../toolkit/types";
@@ -40,6 +40,7 @@ export function connectEditor(
   const runner = new ToolRunner({
     execute: (name, input, signal) => toolkit.execute(name, input, signal),
     answer: (id, reply) => {
+      traceStage(id, "page_out");
       port.finishEditorCall(connectionId, id, reply).catch(() => {
         if (!down) console.error("Could not return the MCP tool result.");
       });
@@ -49,7 +50,10 @@ export function connectEditor(
 
   let channel: DesktopChannel;
   try {
-    channel = port.createChannel((message) => runner.receive(message));
+    channel = port.createChannel((message) => {
+      traceStage((message as { id?: unknown } | null)?.id, "page_in");
+      runner.receive(message);
+    });
   } catch {
     console.error("The desktop bridge is unavailable.");
     runner.takeDown();
