@@ -248,25 +248,56 @@ export function setPropertyKeyframe(p: Record<string, any>, frame: number, value
   }
 }
 
+const SHAPE_TYPE_NAMES: Record<string, string> = {
+  gr: "group", rc: "rectangle", el: "ellipse", sr: "star", sh: "path", fl: "fill", st: "stroke",
+  gf: "gradientFill", gs: "gradientStroke", tr: "transform", tm: "trimPaths", rp: "repeater", rd: "roundedCorners", op: "offsetPath", mm: "mergePaths",
+};
+
+function summarizeShapeItem(item: Record<string, any>): Record<string, unknown> {
+  const summary: Record<string, unknown> = { id: item.ln ?? null, type: SHAPE_TYPE_NAMES[item.ty] ?? item.ty, name: item.nm ?? "" };
+  if (item.ty === "fl" || item.ty === "st") summary.color = rgbaToHex(item.c?.k) ?? "animated";
+  if (item.ty === "gf" || item.ty === "gs") summary.gradient = item.t === 2 ? "radial" : "linear";
+  if (item.ty === "st") summary.width = typeof item.w?.k === "number" ? item.w.k : "animated";
+  if ((item.ty === "rc" || item.ty === "el") && Array.isArray(item.s?.k) && typeof item.s.k[0] === "number") summary.size = item.s.k;
+  return summary;
+}
+
+/** The items a shape tree lists: objects other than group transforms, which are part of their group. */
+function listedItems(items: unknown): Array<Record<string, any>> {
+  return Array.isArray(items) ? items.filter((item) => item && typeof item === "object" && item.ty !== "tr") : [];
+}
+
 /** Shape items, with ids, as a compact tree. */
 export function summarizeShapes(items: unknown): unknown[] {
-  if (!Array.isArray(items)) return [];
-  const names: Record<string, string> = {
-    gr: "group", rc: "rectangle", el: "ellipse", sr: "star", sh: "path", fl: "fill", st: "stroke",
-    gf: "gradientFill", gs: "gradientStroke", tr: "transform", tm: "trimPaths", rp: "repeater", rd: "roundedCorners", op: "offsetPath", mm: "mergePaths",
+  return listedItems(items).map((item) => {
+    const summary = summarizeShapeItem(item);
+    if (item.ty === "gr") summary.items = summarizeShapes(item.it);
+    return summary;
+  });
+}
+
+/**
+ * One page of a shape tree: the items at positions `cursor` to
+ * `cursor + limit - 1`, counted depth first through the groups, with the
+ * groups that lead to them. Answers the page and how many items the tree has.
+ */
+export function summarizeShapePage(items: unknown, cursor: number, limit: number): { shapes: unknown[]; total: number } {
+  let position = 0;
+  const walk = (list: unknown): unknown[] => {
+    const listed: unknown[] = [];
+    for (const item of listedItems(list)) {
+      const at = position++;
+      const inPage = at >= cursor && at < cursor + limit;
+      const inner = item.ty === "gr" ? walk(item.it) : null;
+      if (!inPage && !(inner && inner.length > 0)) continue;
+      const summary = summarizeShapeItem(item);
+      if (inner) summary.items = inner;
+      listed.push(summary);
+    }
+    return listed;
   };
-  return items
-    .filter((item) => item && typeof item === "object")
-    .map((item: Record<string, any>) => {
-      const summary: Record<string, unknown> = { id: item.ln ?? null, type: names[item.ty] ?? item.ty, name: item.nm ?? "" };
-      if (item.ty === "fl" || item.ty === "st") summary.color = rgbaToHex(item.c?.k) ?? "animated";
-      if (item.ty === "gf" || item.ty === "gs") summary.gradient = item.t === 2 ? "radial" : "linear";
-      if (item.ty === "st") summary.width = typeof item.w?.k === "number" ? item.w.k : "animated";
-      if ((item.ty === "rc" || item.ty === "el") && Array.isArray(item.s?.k) && typeof item.s.k[0] === "number") summary.size = item.s.k;
-      if (item.ty === "gr") summary.items = summarizeShapes(item.it);
-      return summary;
-    })
-    .filter((summary) => summary.type !== "transform");
+  const shapes = walk(items);
+  return { shapes, total: position };
 }
 
 export interface ShapeSpec {

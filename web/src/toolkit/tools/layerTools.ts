@@ -9,6 +9,7 @@ import {
   setKeyframe,
   setStatic,
   shapeGroup,
+  summarizeShapePage,
   summarizeShapes,
   type Easing,
   type TransformProperty,
@@ -36,6 +37,7 @@ import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, unsupported, type ToolDefinition } from "../types";
 import { assertFramesInComposition, assertUnlocked, colorSchema, findLayerOrThrow, layerIdSchema, objectSchema, pointSchema, requireDocument, type EditorServices } from "./common";
 import { applyTangents, checkTangents, tangentSchemas } from "./keyframeTools";
+import { ANSWER_BOUNDS, boundedLayerList, cursorSchema, limitSchema, pageAt, pageNote } from "./answerBounds";
 import { summarizeEffect } from "./layerEffectTools";
 
 // ----- shared schema pieces -----
@@ -100,25 +102,70 @@ function withParent(anim: LottieAnimation, layer: LottieLayer, parentId: string 
 
 // ----- tools -----
 
-export function layerDetailTool({ core }: EditorServices): ToolDefinition<{ layerId: string }> {
+interface DetailInput {
+  layerId: string;
+  cursor?: number;
+  limit?: number;
+  startFrame?: number;
+  endFrame?: number;
+}
+
+/** A transform property for the answer: its keyframes in the frames asked for, at most `limit` of them. */
+function boundedProperty(layer: LottieLayer, property: TransformProperty, limit: number, startFrame?: number, endFrame?: number) {
+  const read = readProperty(layer, property);
+  if (!read.animated) return { read, cut: false };
+  const inRange = read.keyframes.filter((k) => (startFrame === undefined || k.frame >= startFrame) && (endFrame === undefined || k.frame <= endFrame));
+  const listed = inRange.slice(0, limit);
+  if (listed.length === read.keyframes.length) return { read, cut: false };
+  const next = inRange.length > limit ? { nextStartFrame: inRange[limit].frame } : {};
+  return { read: { ...read, keyframes: listed, keyframeCount: read.keyframes.length, ...next }, cut: true };
+}
+
+export function layerDetailTool({ core }: EditorServices): ToolDefinition<DetailInput> {
   return {
     name: "get_layer_detail",
     readOnly: true,
     description:
-      "Read one layer in full: its summary, every transform property (a static value or its keyframes with easing), its shapes and effects with ids, text, and the layer's Lottie JSON.",
-    inputSchema: objectSchema({ layerId: layerIdSchema }, ["layerId"]),
-    examples: [{ layerId: "L1" }],
-    run({ layerId }) {
+      "Read one layer in full: its summary, every transform property (a static value or its keyframes with easing), its shapes and effects with ids, text, and the layer's Lottie JSON. A big layer comes in parts: the answer then says what it left out in a note, cursor reads on through the shapes and startFrame and endFrame choose the keyframes listed.",
+    inputSchema: objectSchema(
+      {
+        layerId: layerIdSchema,
+        cursor: cursorSchema("layer's shape items (counted depth first through their groups)"),
+        limit: limitSchema("shape items, and keyframes of each transform property,", ANSWER_BOUNDS.shapeItems),
+        startFrame: frameSchema("List only keyframes at this frame or later."),
+        endFrame: frameSchema("List only keyframes at this frame or earlier."),
+      },
+      ["layerId"],
+    ),
+    examples: [{ layerId: "L1" }, { layerId: "L1", cursor: 200, limit: 100 }, { layerId: "L1", startFrame: 30, endFrame: 60 }],
+    run({ layerId, cursor = 0, limit, startFrame, endFrame }) {
       const { doc } = requireDocument(core);
       const layer = layerOrThrow(doc.animation, layerId);
-      const transform = Object.fromEntries(TRANSFORM_PROPERTIES.map((property) => [property, readProperty(layer, property)]));
+      if (startFrame !== undefined && endFrame !== undefined && endFrame < startFrame) throw invalidInput(`endFrame (${endFrame}) must not be before startFrame (${startFrame}).`);
+      const notes: string[] = [];
+      const keyLimit = limit ?? ANSWER_BOUNDS.keyframes;
+      const properties = TRANSFORM_PROPERTIES.map((property) => [property, boundedProperty(layer, property, keyLimit, startFrame, endFrame)] as const);
+      const transform = Object.fromEntries(properties.map(([property, { read }]) => [property, read]));
+      const cutProperties = properties.filter(([, { cut }]) => cut).map(([property]) => property);
+      if (cutProperties.length > 0) {
+        notes.push(`The keyframes of ${cutProperties.join(", ")} are listed in part (keyframeCount is the whole); give startFrame (nextStartFrame reads on) and endFrame to read others.`);
+      }
+      const shapeLimit = limit ?? ANSWER_BOUNDS.shapeItems;
+      const { shapes, total } = summarizeShapePage(layer.shapes, cursor, shapeLimit);
+      const shapePage = pageAt(total, cursor, shapeLimit);
+      const shapesCut = shapePage.count < total;
+      if (shapesCut) notes.push(pageNote("shape items (depth first, with the groups that hold them)", shapePage, (next) => `cursor ${next} lists the next ones.`));
+      const lottieCharacters = JSON.stringify(layer).length;
+      const lottieFits = lottieCharacters <= ANSWER_BOUNDS.lottieCharacters;
+      if (!lottieFits) notes.push(`The layer's Lottie JSON (${lottieCharacters} characters) is left out; the fields above describe it.`);
       const textDoc = firstTextDocument(layer);
       return {
         data: {
           layer: summarizeLayers(doc.animation.layers, new Set(core.isLocked(layerId) ? [layerId] : [])).find((l) => l.id === layerId),
           timeOffset: layer.st ?? 0,
           transform,
-          shapes: summarizeShapes(layer.shapes),
+          shapes,
+          ...(shapesCut ? { shapePage } : {}),
           effects: (layer.ef ?? []).map(summarizeEffect),
           masks: (layer.masksProperties ?? []).map((m: Record<string, any>) => ({ id: m.ln, name: m.nm ?? "", mode: ({ a: "add", s: "subtract", i: "intersect", n: "none" } as Record<string, string>)[m.mode] ?? m.mode, inverted: m.inv === true })),
           trackMatte: layer.tt ? { mode: ["alpha", "alphaInverted", "luma", "lumaInverted"][layer.tt - 1], matteLayerId: doc.animation.layers[doc.animation.layers.indexOf(layer) - 1]?.ln ?? null } : null,
@@ -126,7 +173,9 @@ export function layerDetailTool({ core }: EditorServices): ToolDefinition<{ laye
           ...(textDoc
             ? { text: { text: textDoc.t, fontSize: textDoc.s, fontFamily: textDoc.f, color: rgbaToHex(textDoc.fc), justify: justifyName(textDoc.j) } }
             : {}),
-          lottie: layer,
+          lottie: lottieFits ? layer : null,
+          ...(lottieFits ? {} : { lottieCharacters }),
+          ...(notes.length > 0 ? { note: notes.join(" ") } : {}),
         },
       };
     },
@@ -147,7 +196,7 @@ export function deleteLayersTool({ core }: EditorServices): ToolDefinition<{ lay
       const historyIndex = core.change("Delete layers", (draft) => {
         removeLayers(draft.animation, layerIds);
       });
-      return { data: { deletedLayerIds: layerIds, layers: core.layerSummaries(), historyIndex } };
+      return { data: { deletedLayerIds: layerIds, ...boundedLayerList(core), historyIndex } };
     },
   };
 }
@@ -583,7 +632,7 @@ export function cutLayersTool({ core }: EditorServices): ToolDefinition<{ layerI
       const historyIndex = core.change("Cut layers", (draft) => {
         removeLayers(draft.animation, layerIds);
       });
-      return { data: { cutLayerIds: layerIds, layers: core.layerSummaries(), historyIndex } };
+      return { data: { cutLayerIds: layerIds, ...boundedLayerList(core), historyIndex } };
     },
   };
 }

@@ -3,6 +3,7 @@ import { assertExpandable, assertPrecomposable, compositionUsers, expandPrecomp,
 import { layerById as findLayer } from "../../editor/model/stack";
 import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, notFound, unsupported, type ToolDefinition } from "../types";
+import { boundedLayerList } from "./answerBounds";
 import { assertUnlocked, objectSchema, requireDocument, type EditorServices } from "./common";
 import { activeComposition } from "./viewTools";
 
@@ -46,7 +47,7 @@ export function precomposeLayersTool(services: EditorServices): ToolDefinition<{
       });
       const created = core.activeAnimation!.layers.find((l) => l.refId === compId)!;
       // The composition goes by the id enter_precomp takes and activeComposition shows: its layer's.
-      return { data: { createdLayerId: created.ln, compositionId: created.ln, layers: core.layerSummaries(), historyIndex } };
+      return { data: { createdLayerId: created.ln, compositionId: created.ln, ...boundedLayerList(core), historyIndex } };
     },
   };
 }
@@ -63,7 +64,7 @@ export function enterPrecompTool(services: EditorServices): ToolDefinition<{ lay
       const { doc } = requireDocument(core);
       precompLayerOrThrow(doc.animation, layerId);
       if (!core.enterComposition(layerId)) throw unsupported(`Precomp layer ${layerId} has no composition this editor can open.`);
-      return { data: { activeComposition: activeComposition(core), layers: core.layerSummaries() } };
+      return { data: { activeComposition: activeComposition(core), ...boundedLayerList(core) } };
     },
   };
 }
@@ -78,7 +79,7 @@ export function exitPrecompTool(services: EditorServices): ToolDefinition<Record
     run() {
       requireDocument(core);
       if (!core.exitComposition()) throw conflict("The editor is already at the top level.");
-      return { data: { activeComposition: activeComposition(core), layers: core.layerSummaries() } };
+      return { data: { activeComposition: activeComposition(core), ...boundedLayerList(core) } };
     },
   };
 }
@@ -100,7 +101,7 @@ export function expandPrecompTool(services: EditorServices): ToolDefinition<{ la
       assertExpandable(layer);
       const shared = compositionUsers(core.document!.animation, asset.id) > 1;
       const historyIndex = core.change("Expand precomp", (draft) => expandPrecomp(draft.animation, layerId, asset.id, shared));
-      return { data: { removedLayerId: layerId, layers: core.layerSummaries(), historyIndex } };
+      return { data: { removedLayerId: layerId, ...boundedLayerList(core), historyIndex } };
     },
   };
 }

@@ -1,5 +1,6 @@
 import { emptyAnimation, lottieProblem, type LottieAnimation } from "../../editor/lottie";
 import { invalidInput, notFound, type ToolDefinition } from "../types";
+import { boundedLayerList } from "./answerBounds";
 import { animationSummary, colorSchema, objectSchema, projectSummary, requireDocument, type EditorServices } from "./common";
 
 const SKILLS = ["kinetrope-motion-design", "kinetrope-playful-animation", "kinetrope-pseudo-3d"] as const;
@@ -71,7 +72,7 @@ export function openProjectTool({ core }: EditorServices): ToolDefinition<{ proj
         data: {
           project: projectSummary(core),
           animation: animationSummary(core),
-          layers: core.layerSummaries(),
+          ...boundedLayerList(core),
           historyIndex: core.historyPosition,
         },
       };
@@ -175,7 +176,7 @@ export function importAnimationTool({ core }: EditorServices): ToolDefinition<{ 
         data: {
           project: projectSummary(core),
           animation: animationSummary(core),
-          layers: core.layerSummaries(),
+          ...boundedLayerList(core),
           historyIndex: core.historyPosition,
         },
       };

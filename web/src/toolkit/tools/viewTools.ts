@@ -2,6 +2,7 @@ import { compositionToDraw } from "../../editor/compositionFrame";
 import { capturePreview, canvasFrameEncoder, type FrameEncoder } from "../../editor/previewCapture";
 import { layerAnywhere } from "../../editor/model/stack";
 import { conflict, invalidInput, type ToolDefinition } from "../types";
+import { ANSWER_BOUNDS, boundedLayerList, cursorSchema, isPartial, limitSchema, pageNote, pageOf } from "./answerBounds";
 import { animationSummary, objectSchema, projectSummary, requireDocument, type EditorServices } from "./common";
 
 /** Where the tools are working: the top level ("root") or the precomp entered. */
@@ -19,15 +20,20 @@ export function activeComposition(core: EditorServices["core"]) {
   };
 }
 
-export function editorStateTool({ core }: EditorServices): ToolDefinition<Record<string, never>> {
+export function editorStateTool({ core }: EditorServices): ToolDefinition<{ cursor?: number; limit?: number }> {
   return {
     name: "get_editor_state",
     readOnly: true,
     description:
-      "Read the editor: the open project, the animation's size, frame rate, in/out frames and background, the current frame, the active composition, the layer list (top layer first, with ids, names, types, parents, in/out frames, visibility and lock), the selection and the stage tool (selection or the pen, with the pen's paint). Read it before editing.",
-    inputSchema: objectSchema({}),
-    examples: [{}],
-    run() {
+      "Read the editor: the open project, the animation's size, frame rate, in/out frames and background, the current frame, the active composition, the layer list (top layer first, with ids, names, types, parents, in/out frames, visibility and lock), the selection and the stage tool (selection or the pen, with the pen's paint). Read it before editing. A long layer list comes in pages: the answer then has layerPage and a note, and cursor reads on.",
+    inputSchema: objectSchema({
+      cursor: cursorSchema("layer list (0 is the top layer)"),
+      limit: limitSchema("layers", ANSWER_BOUNDS.layers),
+    }),
+    examples: [{}, { cursor: 300, limit: 100 }],
+    run({ cursor, limit = ANSWER_BOUNDS.layers }) {
+      const { items: layers, page } = pageOf(core.layerSummaries(), cursor, limit);
+      const paged = isPartial(page) || page.cursor > 0;
       return {
         data: {
           project: projectSummary(core),
@@ -35,7 +41,8 @@ export function editorStateTool({ core }: EditorServices): ToolDefinition<Record
           // In the frames of the active composition, as preview and the keyframe tools count them.
           currentFrame: core.document ? core.currentFrame - compositionToDraw(core.document.animation, core.compositionPath).offset : null,
           activeComposition: core.document ? activeComposition(core) : null,
-          layers: core.layerSummaries(),
+          layers,
+          ...(paged ? { layerPage: page, note: pageNote("layers (top layer first)", page, (next) => `cursor ${next} lists the next ones.`) } : {}),
           selection: [...core.selection],
           timelineView: core.document ? core.timelineView : null,
           history: { historyIndex: core.historyPosition, canUndo: core.canUndo, canRedo: core.canRedo },
@@ -128,7 +135,7 @@ export function editHistoryTool({ core }: EditorServices): ToolDefinition<Histor
           canUndo: core.canUndo,
           canRedo: core.canRedo,
           animation: animationSummary(core),
-          layers: core.layerSummaries(),
+          ...boundedLayerList(core),
         },
       };
     },
