@@ -4,10 +4,10 @@
 // call at a time on one keep-alive connection, with its time split by stage.
 // The anchor in the same run: the same client against the bare relay with an
 // instant page (kt_bench_http_server).
-//   node bench/page/run.mjs <build-dir> [--calls N]
+//   node bench/page/run.mjs <build-dir> [--calls N] [--clients K] [--profile DIR]
 // Needs root (or user namespaces), Xvfb, xdotool and openssl.
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
 import { createConnection } from 'node:net';
 import { randomUUID } from 'node:crypto';
 import { tmpdir } from 'node:os';
@@ -25,6 +25,10 @@ const option = (name, fallback) => {
   return i >= 0 ? Number(args[i + 1]) : fallback;
 };
 const calls = option('--calls', 2000);
+const concurrency = option('--clients', 8);
+// --profile DIR: perf record of the app and its web processes during the
+// untraced calls, into DIR/perf.data (for `perf report -i`).
+const profileDir = args.includes('--profile') ? resolve(args[args.indexOf('--profile') + 1]) : null;
 const warmup = Math.min(200, calls);
 const started = Date.now();
 const note = (...parts) => console.error(`[${((Date.now() - started) / 1000).toFixed(1)} s]`, ...parts);
@@ -268,16 +272,93 @@ async function openSmallDocument(s) {
   await s.call('add_shape_layer', { shape: 'star', name: 'Spark', position: [980, 200], size: [160, 160], fill: '#FF4F6D' });
 }
 
+// CPU time (user + system, in clock ticks) of every thread of the app and
+// of its helper processes, by process and thread name.
+function threadTimes(pid) {
+  const pids = [pid, ...spawnSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' }).stdout.trim().split('\n').filter(Boolean).map(Number)];
+  const times = new Map();
+  for (const p of pids) {
+    let tasks = [];
+    try { tasks = readdirSync(`/proc/${p}/task`); } catch { continue; }
+    const process = readFileSync(`/proc/${p}/comm`, 'utf8').trim();
+    for (const task of tasks) {
+      try {
+        const stat = readFileSync(`/proc/${p}/task/${task}/stat`, 'utf8');
+        const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+        const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        const key = `${process} / ${Number(task) === p ? 'main thread' : name}`;
+        times.set(key, (times.get(key) ?? 0) + Number(fields[11]) + Number(fields[12]));
+      } catch { /* the thread ended */ }
+    }
+  }
+  return times;
+}
+
+// perf on the app and its helper processes until the returned stop is called.
+// With --strace, strace of every thread instead (the timings are then
+// meaningless; the calls are the point): DIR/strace.<tid>.
+function startProfile(pid) {
+  if (!profileDir) return async () => {};
+  mkdirSync(profileDir, { recursive: true });
+  const children = spawnSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' }).stdout.trim().split('\n').filter(Boolean);
+  const tool = args.includes('--strace')
+    ? spawn('strace', ['-ff', '-qq', '-o', join(profileDir, 'strace'), ...[pid, ...children].flatMap((p) => ['-p', String(p)])],
+      { stdio: 'inherit' })
+    : spawn('perf', ['record', '-F', '4000', '-g', '-o', join(profileDir, 'perf.data'), '-p', [pid, ...children].join(',')],
+      { stdio: 'inherit' });
+  return async () => {
+    tool.kill('SIGINT');
+    await new Promise((ok) => tool.once('exit', ok));
+  };
+}
+
 // N get_editor_state calls one at a time; each call's client send and
 // receive on the monotonic clock the app's stamps use.
-async function measure(s, n) {
+async function measure(s, n, pid) {
   for (let i = 0; i < warmup; i++) await s.call('get_editor_state');
+  const stopProfile = pid ? startProfile(pid) : async () => {};
+  if (pid && profileDir) await sleep(1000);  // perf attaches
+  // What the app spends with no call at all, to set against the calls.
+  const idleBefore = pid ? threadTimes(pid) : null;
+  const idleStart = process.hrtime.bigint();
+  if (pid) await sleep(2000);
+  const idleSeconds = Number(process.hrtime.bigint() - idleStart) / 1e9;
+  const cpuBefore = pid ? threadTimes(pid) : null;
+  const callsStart = process.hrtime.bigint();
   const rounds = [];
   for (let i = 0; i < n; i++) {
     const { sent, received } = await s.call('get_editor_state');
     rounds.push({ sent, received });
   }
+  if (cpuBefore) {
+    const after = threadTimes(pid);
+    const tick = 1000 / Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
+    const callSeconds = Number(process.hrtime.bigint() - callsStart) / 1e9;
+    cpuPerCall = [...after].map(([k, v]) => {
+      const idlePerSecond = ((cpuBefore.get(k) ?? 0) - (idleBefore.get(k) ?? 0)) * tick * 1000 / idleSeconds;
+      return [k, ((v - (cpuBefore.get(k) ?? 0)) * tick * 1000) / n, idlePerSecond * callSeconds / n];
+    }).filter(([, us, idle]) => us >= 5 || idle >= 5).sort((a, b) => b[1] - a[1]);
+  }
+  await stopProfile();
   return rounds;
+}
+
+// K sessions at once, each one call at a time: the page queues the calls
+// and runs them one after another.
+async function measureConcurrent(port, token, k, n) {
+  const sessions = await Promise.all(Array.from({ length: k }, () => mcpSession(port, token)));
+  const each = Math.ceil(n / k);
+  const times = [];
+  const start = process.hrtime.bigint();
+  await Promise.all(sessions.map(async (s) => {
+    for (let i = 0; i < each; i++) {
+      const { sent, received } = await s.call('get_editor_state');
+      times.push(ms(received - sent));
+    }
+  }));
+  const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+  for (const s of sessions) s.client.close();
+  return { ...summary(times), rate: (each * k) / seconds };
 }
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
@@ -292,6 +373,7 @@ const roundTrips = (rounds) => rounds.map((r) => ms(r.received - r.sent));
 // ---- the run ----
 
 const results = {};
+let cpuPerCall = [];
 let desktop = startApp({});
 try {
   await signIn();
@@ -301,8 +383,10 @@ try {
   const state = (await s.call('get_editor_state')).rpc.result;
   note(`document open; get_editor_state answers ${JSON.stringify(state).length} bytes`);
   note(`page, untraced: ${calls} calls`);
-  results.page = summary(roundTrips(await measure(s, calls)));
+  results.page = summary(roundTrips(await measure(s, calls, desktop.child.pid)));
   s.client.close();
+  note(`page, ${concurrency} clients at once: ${calls} calls`);
+  results.pageConcurrent = await measureConcurrent(17845, readToken(), concurrency, calls);
   await desktop.stop();
 
   // Again with the stage trace on: the split, and what taking it costs.
@@ -351,6 +435,8 @@ try {
   note(`bare relay with an instant page: ${calls} calls`);
   results.anchor = summary(roundTrips(await measure(s, calls)));
   s.client.close();
+  note(`bare relay, ${concurrency} clients at once: ${calls} calls`);
+  results.anchorConcurrent = await measureConcurrent(17845, token, concurrency, calls);
   child.stdin.end();
   child.kill();
 }
@@ -366,6 +452,12 @@ row('real page, stage trace on', results.traced);
 row('bare relay, instant page (anchor)', results.anchor);
 console.log(`\nreal page / anchor, p50: ${(results.page.p50 / results.anchor.p50).toFixed(1)}x ` +
   `(${f(results.page.p50 - results.anchor.p50)} ms added by the page path)\n`);
+console.log(`| ${concurrency} clients at once, each one call at a time | calls/s | p50 ms | p90 ms | p99 ms |`);
+console.log('|---|---|---|---|---|');
+const crow = (name, r) => console.log(`| ${name} | ${r.rate.toFixed(0)} | ${f(r.p50)} | ${f(r.p90)} | ${f(r.p99)} |`);
+crow('real page', results.pageConcurrent);
+crow('bare relay, instant page (anchor)', results.anchorConcurrent);
+console.log('');
 console.log('| stage (traced run) | p50 ms | p90 ms | p99 ms | mean ms |');
 console.log('|---|---|---|---|---|');
 const names = {
@@ -380,3 +472,7 @@ const names = {
 };
 for (const [k, label] of Object.entries(names)) row(label, results.stages[k]);
 console.log('\n* the page\'s clock (performance.now) ticks in whole milliseconds here, so only its mean is a measure.');
+console.log(`\n| thread (untraced run, at least 5 µs) | CPU µs per call | of which idle |`);
+console.log('|---|---|---|');
+for (const [k, us, idle] of cpuPerCall) console.log(`| ${k} | ${us.toFixed(0)} | ${idle.toFixed(0)} |`);
+console.log('\n"of which idle": what the thread spends in the same time with no call.');

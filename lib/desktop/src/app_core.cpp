@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "desktop/app_handle.hpp"
 #include "window_core.hpp"
 
 namespace desktop::detail {
@@ -11,6 +12,7 @@ void MainQueue::push(std::function<void()> fn) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(fn));
+    ++unfinished_;
     schedule = !scheduled_;
     scheduled_ = true;
   }
@@ -29,6 +31,21 @@ void MainQueue::push(std::function<void()> fn) {
   g_source_unref(source);
 }
 
+void MainQueue::run_in_order(std::function<void()> fn) {
+  if (AppHandle::on_main_thread()) {
+    bool nothing_ahead = false;
+    {
+      std::lock_guard lock(mutex_);
+      nothing_ahead = unfinished_ == 0;
+    }
+    if (nothing_ahead) {
+      fn();
+      return;
+    }
+  }
+  push(std::move(fn));
+}
+
 void MainQueue::drain() {
   std::deque<std::function<void()>> work;
   {
@@ -37,6 +54,8 @@ void MainQueue::drain() {
     scheduled_ = false;
   }
   for (auto& fn : work) fn();
+  std::lock_guard lock(mutex_);
+  unfinished_ -= work.size();
 }
 
 bool AppCore::manage(std::type_index type, std::shared_ptr<void> value) {
@@ -107,6 +126,8 @@ void AppCore::emit(const std::string& event, nlohmann::json payload, std::option
 }
 
 void AppCore::run_on_main(std::function<void()> fn) { queue->push(std::move(fn)); }
+
+void AppCore::run_on_main_in_order(std::function<void()> fn) { queue->run_in_order(std::move(fn)); }
 
 void AppCore::request_exit(int code, bool restart) {
   exit_code = code;

@@ -36,12 +36,17 @@ void end_web_processes();
 class MainQueue : public std::enable_shared_from_this<MainQueue> {
  public:
   void push(std::function<void()> fn);
+  // On the main thread with no queued work left to run, runs `fn` at once
+  // (nothing can be ahead of it, and a turn of the loop is saved); else
+  // queues it behind that work.
+  void run_in_order(std::function<void()> fn);
   // Runs what is queued now (called from the idle source; tests may call it).
   void drain();
 
  private:
   std::mutex mutex_;
   std::deque<std::function<void()>> queue_;
+  std::size_t unfinished_ = 0;  // queued, or taken by a drain that has not ended
   bool scheduled_ = false;
 };
 
@@ -88,6 +93,8 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   void emit(const std::string& event, nlohmann::json payload, std::optional<std::string> target);
 
   void run_on_main(std::function<void()> fn);
+  // The same, but at once when on the main thread with nothing queued.
+  void run_on_main_in_order(std::function<void()> fn);
   void request_exit(int code, bool restart);
   void window_destroyed(const std::string& label);
 };

@@ -227,16 +227,18 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   // The last owner may be a worker thread; WebKit objects are released on the
   // main loop.
   auto pending = std::shared_ptr<PendingReply>(new PendingReply{reply, js}, [](PendingReply* p) {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* held = static_cast<PendingReply*>(data);
-          webkit_script_message_reply_unref(held->reply);
-          g_object_unref(held->js);
-          delete held;
-          return G_SOURCE_REMOVE;
-        },
-        p, nullptr);
+    auto release = [](gpointer data) -> gboolean {
+      auto* held = static_cast<PendingReply*>(data);
+      webkit_script_message_reply_unref(held->reply);
+      g_object_unref(held->js);
+      delete held;
+      return G_SOURCE_REMOVE;
+    };
+    if (AppHandle::on_main_thread()) {
+      release(p);
+    } else {
+      g_idle_add_full(G_PRIORITY_DEFAULT, release, p, nullptr);
+    }
   });
   std::weak_ptr<AppCore> weak_app = app;
   CommandRequest::Init init;
@@ -253,9 +255,11 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       webkit_script_message_reply_return_value(pending->reply, result);
       g_object_unref(result);
     };
-    // Answers keep their order with channel messages: both go through the queue.
+    // Answers keep their order with channel messages: both go through the
+    // queue, and an answer given on the main thread with nothing queued
+    // (a command that answers as it runs) goes back at once.
     if (auto a = weak_app.lock()) {
-      a->run_on_main(std::move(deliver));
+      a->run_on_main_in_order(std::move(deliver));
     }
   };
   // Channel ids belong to the page that sent this request; a page loaded since

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -114,6 +115,45 @@ TEST(AppHandle, RunOnMainKeepsOrderAcrossThreads) {
   drain_main_context();
   ASSERT_EQ(order.size(), 102u);
   for (int i = 0; i < 102; ++i) EXPECT_EQ(order[i], i);
+}
+
+// Work run in order may skip the loop only when nothing queued is ahead of it.
+TEST(MainQueue, RunInOrderRunsAtOnceOnlyWithNothingAhead) {
+  auto queue = std::make_shared<detail::MainQueue>();
+  std::vector<std::string> order;
+  auto note = [&order](std::string what) { return [&order, what] { order.push_back(what); }; };
+
+  queue->run_in_order(note("alone"));
+  EXPECT_EQ(order, std::vector<std::string>{"alone"});  // before any turn of the loop
+
+  order.clear();
+  queue->push(note("queued"));
+  queue->run_in_order(note("behind queued"));
+  EXPECT_TRUE(order.empty());
+  drain_main_context();
+  EXPECT_EQ(order, (std::vector<std::string>{"queued", "behind queued"}));
+
+  // From queued work while later work of the same turn is still to run.
+  order.clear();
+  queue->push([&] {
+    order.push_back("first");
+    queue->run_in_order(note("from first"));
+  });
+  queue->push(note("second"));
+  drain_main_context();
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "from first"}));
+
+  // From another thread: always through the loop.
+  order.clear();
+  std::thread([&] { queue->run_in_order(note("worker")); }).join();
+  EXPECT_TRUE(order.empty());
+  drain_main_context();
+  EXPECT_EQ(order, std::vector<std::string>{"worker"});
+
+  // Once the queue has run dry, at once again.
+  order.clear();
+  queue->run_in_order(note("after"));
+  EXPECT_EQ(order, std::vector<std::string>{"after"});
 }
 
 }  // namespace
