@@ -157,12 +157,14 @@ std::unique_ptr<ByteWriter> fd_writer(int fd, const asio::any_io_executor& execu
     return std::make_unique<BlockingWriter>(fd);
 }
 
+int duplicate_close_on_exec(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 3); }
+
 std::unique_ptr<ByteReader> standard_input(const asio::any_io_executor& executor) {
-    return fd_reader(::fcntl(0, F_DUPFD_CLOEXEC, 3), executor);
+    return fd_reader(duplicate_close_on_exec(STDIN_FILENO), executor);
 }
 
 std::unique_ptr<ByteWriter> standard_output(const asio::any_io_executor& executor) {
-    return fd_writer(::fcntl(1, F_DUPFD_CLOEXEC, 3), executor);
+    return fd_writer(duplicate_close_on_exec(STDOUT_FILENO), executor);
 }
 
 }  // namespace platform

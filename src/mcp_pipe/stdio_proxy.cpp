@@ -12,7 +12,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <sys/stat.h>
 
 #include "mcp_pipe/pipe_name.hpp"
 #include "platform/dirs.hpp"
@@ -38,10 +37,9 @@ ProxyError own_failure(ProxyErrorKind kind, std::string_view text) { return Prox
 
 // Whether the off-switch marker exists; a missing file or directory is "no".
 platform::Result<bool> marker_present(const fs::path& marker) {
-    struct stat st {};
-    if (::stat(marker.c_str(), &st) == 0) return true;
-    if (errno == ENOENT || errno == ENOTDIR) return false;
-    return OsError::last();
+    auto present = platform::path_exists(marker);
+    if (!present && present.error().code == ENOTDIR) return false;
+    return present;
 }
 
 // The token file's trimmed text; nullopt for any failure to read it as UTF-8

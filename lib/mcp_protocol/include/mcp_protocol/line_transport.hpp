@@ -16,7 +16,6 @@
 #include <type_traits>
 #include <utility>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -28,6 +27,7 @@
 #include <boost/asio/write.hpp>
 
 #include "mcp_protocol/handler.hpp"
+#include "platform/std_streams.hpp"
 #include "runtime/cancellation.hpp"
 #include "runtime/task.hpp"
 
@@ -97,8 +97,8 @@ std::unique_ptr<ByteStream> make_byte_stream(In in, Out out) {
 // and 1 (for servers run as a child process that speaks on its pipes).
 inline std::unique_ptr<ByteStream> make_stdio_byte_stream(const boost::asio::any_io_executor& executor) {
     using Descriptor = boost::asio::posix::stream_descriptor;
-    return make_byte_stream(Descriptor(executor, ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)),
-                            Descriptor(executor, ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)));
+    return make_byte_stream(Descriptor(executor, platform::duplicate_close_on_exec(STDIN_FILENO)),
+                            Descriptor(executor, platform::duplicate_close_on_exec(STDOUT_FILENO)));
 }
 
 struct LineSessionOptions {

@@ -40,6 +40,10 @@ public:
     virtual boost::asio::awaitable<std::optional<OsError>> flush() = 0;
 };
 
+// A close-on-exec duplicate of `fd`, numbered 3 or above (never one of the
+// standard three); -1 with errno on failure.
+int duplicate_close_on_exec(int fd);
+
 // Readers/writers over duplicates of descriptors 0 and 1.
 std::unique_ptr<ByteReader> standard_input(const boost::asio::any_io_executor& executor);
 std::unique_ptr<ByteWriter> standard_output(const boost::asio::any_io_executor& executor);
