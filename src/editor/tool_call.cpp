@@ -7,11 +7,11 @@
 
 #include <sys/random.h>
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "desktop/stage_trace.hpp"
 #include "editor/tool_result.hpp"
+#include "runtime/deadlines.hpp"
 
 namespace editor {
 namespace {
@@ -25,7 +25,7 @@ enum class CallEnd { none, timed_out, cancelled };
 // What the timer handler and the cancellation callback share: each ends the
 // wait by taking the entry out under the bridge lock (the first one wins),
 // which closes the reply channel, and then tells the page to cancel.
-struct CallWatch {
+struct CallWatch final : rt::DeadlineTarget {
   EditorBridgePtr state;
   std::string id;
   desktop::ChannelPtr channel;
@@ -44,6 +44,8 @@ struct CallWatch {
     // The page hears of the cancel before the waiting call is woken to answer.
     (void)send_editor_message(*channel, EditorCancel{id});
   }
+
+  void deadline_passed() override { end_by(CallEnd::timed_out); }
 };
 
 // Steps after the call id is made, up to the page's reply or its absence.
@@ -82,13 +84,11 @@ boost::asio::awaitable<json> run_call(EditorBridgePtr state, std::string name, j
   // One wait, on the reply. The bound and the agent's cancel end it by
   // closing the reply channel; abandoning the request ends it through the
   // wait's own cancellation, and the guard then cancels at the page.
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, call_timeout);
-  timer.async_wait([watch](boost::system::error_code ec) {
-    if (!ec) watch->end_by(CallEnd::timed_out);
-  });
+  // The bound joins its worker's deadline list, so no timer is armed per call.
+  rt::Deadline bound = rt::deadline_after(co_await boost::asio::this_coro::executor, call_timeout, watch);
   auto registration = cancel.on_cancel([watch] { watch->end_by(CallEnd::cancelled); });
   std::optional<EditorReply> outcome = co_await reply->recv();
-  timer.cancel();
+  bound.clear();
   desktop::stage_trace::stamp(watch->id, "resumed");
   desktop::stage_trace::finish(watch->id);
   if (outcome) co_return editor_reply_result(std::move(*outcome), preview_capture);

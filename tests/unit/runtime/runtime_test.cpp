@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include "runtime/runtime.hpp"
@@ -535,6 +537,128 @@ TEST(Timeout, GivesTheValueOrNothing) {
     bool finished = rt::block_on(rt::timeout(1ms, sleep_holding(dropped, 1h)));
     EXPECT_FALSE(finished);
     EXPECT_TRUE(*dropped) << "the work was dropped at the deadline";
+}
+
+// ---- deadline lists ----
+
+// The order bounds passed in.
+struct PassLog {
+    std::mutex mutex;
+    std::vector<std::string> passed;
+};
+
+struct NamedTarget final : rt::DeadlineTarget {
+    NamedTarget(std::shared_ptr<PassLog> log, std::string name, std::function<void()> then = {})
+        : log(std::move(log)), name(std::move(name)), then(std::move(then)) {}
+    void deadline_passed() override {
+        {
+            std::lock_guard hold(log->mutex);
+            log->passed.push_back(name);
+        }
+        if (then) then();
+    }
+    std::shared_ptr<PassLog> log;
+    std::string name;
+    std::function<void()> then;
+};
+
+TEST(Deadlines, BoundsPassInDeadlineOrderAndClearedOnesNever) {
+    // The timer first waits for "late", an hour away; "early" comes later but
+    // is due first (and clears "late" when it passes, so the run ends only if
+    // the earlier bound was waited for), and the bound due after it is
+    // cleared while the timer waits.
+    struct Step {
+        const char* name;
+        std::chrono::milliseconds after;
+        bool cleared;
+    };
+    const std::vector<Step> steps = {
+        {"late", std::chrono::hours(1), false}, {"early", 20ms, false}, {"cleared-next", 40ms, true},
+        {"middle", 80ms, false}, {"cleared-last", 400ms, true},
+    };
+    boost::asio::io_context io;
+    auto log = std::make_shared<PassLog>();
+    std::vector<rt::Deadline> bounds(steps.size());
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        std::function<void()> then;
+        if (i == 1) then = [&bounds] { bounds[0].clear(); };
+        bounds[i] = rt::deadline_after(io.get_executor(), steps[i].after,
+                                       std::make_shared<NamedTarget>(log, steps[i].name, then));
+    }
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (steps[i].cleared) bounds[i].clear();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    io.run();  // returns once nothing is left to wait for
+    EXPECT_EQ(log->passed, (std::vector<std::string>{"early", "middle"}));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 80ms) << "no bound passes before its time";
+}
+
+TEST(Deadlines, ABoundPassesWhenItsTimerWokeForAClearedOne) {
+    boost::asio::io_context io;
+    auto log = std::make_shared<PassLog>();
+    // The timer is armed for the first bound, which is cleared: the wake-up
+    // for nothing must still arm for the second.
+    auto first = rt::deadline_after(io.get_executor(), 10ms, std::make_shared<NamedTarget>(log, "first"));
+    auto second = rt::deadline_after(io.get_executor(), 60ms, std::make_shared<NamedTarget>(log, "second"));
+    first.clear();
+    io.run();
+    EXPECT_EQ(log->passed, (std::vector<std::string>{"second"}));
+}
+
+TEST(Deadlines, SetAndClearedFromManyThreadsAtOnce) {
+    // Bounds of a thread pool's context, set and cleared from several threads
+    // while earlier ones pass: every kept bound passes once, no cleared one does.
+    boost::asio::thread_pool pool(4);
+    auto log = std::make_shared<PassLog>();
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 200;
+    std::atomic<int> kept_left{kThreads * kPerThread / 2};
+    auto [all_passed, passed] = rt::oneshot::channel<bool>();
+    auto done = std::make_shared<std::optional<rt::oneshot::Sender<bool>>>(std::move(all_passed));
+    std::mutex done_mutex;
+    std::vector<std::thread> setters;
+    std::vector<std::vector<rt::Deadline>> kept(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        setters.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                const bool keep = i % 2 == 0;
+                auto then = [&, keep] {
+                    if (keep && --kept_left == 0) {
+                        std::lock_guard hold(done_mutex);
+                        if (*done) (*done)->send(true);
+                        done->reset();
+                    }
+                };
+                auto bound = rt::deadline_after(pool.get_executor(), std::chrono::milliseconds(1 + i % 7),
+                                                std::make_shared<NamedTarget>(log, keep ? "kept" : "cleared", then));
+                if (keep) {
+                    kept[t].push_back(std::move(bound));
+                } else {
+                    bound.clear();
+                }
+            }
+        });
+    }
+    for (auto& setter : setters) setter.join();
+    EXPECT_EQ(rt::block_on(passed.recv()), std::optional<bool>(true));
+    pool.join();
+    std::lock_guard hold(log->mutex);
+    EXPECT_EQ(log->passed.size(), static_cast<std::size_t>(kThreads * kPerThread / 2));
+    EXPECT_EQ(std::count(log->passed.begin(), log->passed.end(), "cleared"), 0);
+}
+
+TEST(Deadlines, AContextGoneWithBoundsPendingReleasesThemAndClearingAfterIsSafe) {
+    auto log = std::make_shared<PassLog>();
+    auto target = std::make_shared<NamedTarget>(log, "never");
+    rt::Deadline bound;
+    {
+        boost::asio::io_context io;
+        bound = rt::deadline_after(io.get_executor(), 1h, target);
+    }
+    EXPECT_EQ(target.use_count(), 1) << "the list let go of its target";
+    bound.clear();
+    EXPECT_TRUE(log->passed.empty());
 }
 
 }  // namespace
