@@ -1,5 +1,7 @@
 #include "mcp_protocol/jsonrpc.hpp"
 
+#include "mcp_protocol/json_text.hpp"
+
 namespace mcp_protocol {
 
 Json RpcError::to_json() const {
@@ -25,7 +27,9 @@ Json notification(std::string_view method, std::optional<Json> params) {
 }
 
 std::string encode_compact(const Json& message) {
-    return message.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string text;
+    append_compact(text, message);
+    return text;
 }
 
 namespace {
