@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import { EditorCore } from "../src/editor/core";
 import { MemoryProjectStore } from "../src/editor/projectStore";
 import { toolDefinitions } from "../src/toolkit/tools";
+import { lottieSchemaErrors } from "./lottieSchema";
 import { openToolSession, signedOutCloud } from "./toolSession";
 
 const toolNames = toolDefinitions({ core: new EditorCore(new MemoryProjectStore()), loadSkillDocument: async () => "", cloud: signedOutCloud }).map((d) => d.name);
@@ -17,6 +18,63 @@ function documents(dir = skillsDir, prefix = ""): Array<[string, string]> {
       : [[`${prefix}${entry.name}`, readFileSync(new URL(entry.name, dir), "utf8")]],
   );
 }
+
+type Call = [string, Record<string, unknown>];
+
+/** Every ```json block of the skill documents, by document and the heading above it. */
+function callBlocks(): Array<[string, Call[]]> {
+  return documents().flatMap(([path, text]) => {
+    const blocks: Array<[string, Call[]]> = [];
+    let heading = "";
+    for (const part of text.split(/^```/m).map((p, i) => [p, i % 2] as const)) {
+      const [body, inside] = part;
+      if (!inside) {
+        heading = [...body.matchAll(/^## (.+)$/gm)].at(-1)?.[1] ?? heading;
+        continue;
+      }
+      expect(body.startsWith("json\n"), `${path}: a code block is json`).toBe(true);
+      blocks.push([`${path} / ${heading}`, JSON.parse(body.slice(5))]);
+    }
+    return blocks;
+  });
+}
+
+/** Whether any property in the document has keyframes. */
+const animates = (value: unknown): boolean =>
+  Array.isArray(value) ? value.some(animates) : !!value && typeof value === "object" && ((value as any).a === 1 || Object.values(value).some(animates));
+
+describe("skill recipes", () => {
+  it("every recipe shows its calls", () => {
+    const recipes = documents().find(([path]) => path.endsWith("references/recipes.md"))![1];
+    for (const section of recipes.split(/^## /m).slice(1)) expect(section, section.split("\n")[0]).toContain("```json");
+  });
+
+  it.each(callBlocks())("%s builds as written on a new animation", async (_, calls) => {
+    const { core, call } = await openToolSession();
+    for (const [tool, input] of calls) {
+      const reply = await call(tool, input);
+      expect(reply, `${tool} ${JSON.stringify(input)}`).toMatchObject({ ok: true });
+    }
+    const animation = core.document!.animation;
+    expect(lottieSchemaErrors(animation)).toEqual([]);
+    expect(animates(animation.layers)).toBe(true);
+  });
+
+  it("grows, morphs and bends what the new recipes name", async () => {
+    const blocks = new Map(callBlocks());
+    const built = async (title: string) => {
+      const { core, ok } = await openToolSession();
+      for (const [tool, input] of [...blocks].find(([name]) => name.includes(title))![1]) await ok(tool, input);
+      return core.document!.animation.layers;
+    };
+    const rect = (await built("Grow a shape"))[0].shapes[0].it[0];
+    expect(rect.s.k.map((k: any) => [k.t, k.s])).toEqual([[0, [24, 24]], [16, [600, 24]]]);
+    const path = (await built("Morph a path"))[0].shapes[0].it[0];
+    expect(path.ks.k.map((k: any) => [k.t, k.s[0].o[0]])).toEqual([[0, [0, 0]], [20, [55, -55]]]);
+    const position = (await built("Bend a motion path"))[0].ks.p.k;
+    expect(position.map((k: any) => [k.t, k.to, k.ti])).toEqual([[0, [150, -500, 0], [-150, -500, 0]], [30, [0, 0, 0], [250, 0, 0]], [50, undefined, undefined]]);
+  });
+});
 
 describe("skill documents", () => {
   it.each(documents())("%s names only tools and references that exist", (_, text) => {

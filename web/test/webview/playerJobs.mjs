@@ -21,7 +21,6 @@ const SHARE_TOLERANCE = 0.01;
 /** Drawn pixels may differ in count by this share: a text shown twice or not at all is far off. */
 const INK_TOLERANCE = 0.05;
 const BACKGROUND = "#101820";
-const BACKGROUND_RGB = [0x10, 0x18, 0x20];
 
 const title = [
   ["new_animation", { name: "Title card", width: 640, height: 360, background: BACKGROUND }],
@@ -94,6 +93,29 @@ const motion = [
 export const AGENT_JOBS = [title, precomp, masks, motion];
 
 /**
+ * The recipes of the motion-design skill as jobs: each recipe's calls as the
+ * skill writes them, on a new animation of the default size and background,
+ * captured mid-move and after it.
+ */
+export function recipeJobs() {
+  const text = readFileSync(new URL("../../public/skills/kinetrope-motion-design/references/recipes.md", import.meta.url), "utf8");
+  const jobs = [];
+  let heading = "";
+  text.split(/^```/m).forEach((part, i) => {
+    if (i % 2 === 0) {
+      heading = [...part.matchAll(/^## (.+)$/gm)].at(-1)?.[1] ?? heading;
+      return;
+    }
+    const name = `Recipe ${jobs.length + 1} ${heading}`;
+    const captures = [8, 40].map((frame) => ["preview", { action: "capture", frame }]);
+    jobs.push([["new_animation", { name, background: RECIPE_BACKGROUND }], ...JSON.parse(part.slice("json\n".length)), ...captures]);
+  });
+  return jobs;
+}
+
+const RECIPE_BACKGROUND = "#FFFFFF";
+
+/**
  * The captures of a replayed job: `answers[i]` is {data, image} of step i
  * (image the base64 PNG of a capture), and each capture notes the precomp it
  * was taken in.
@@ -122,7 +144,8 @@ function reference(document, frame, insidePrecompLayer) {
  * compares every capture of the replayed jobs ({name, document, captures})
  * with lottie-web's frame; `artifacts` (a directory) keeps both images.
  */
-export async function assertCapturesMatchPlayer(replayed, artifacts) {
+export async function assertCapturesMatchPlayer(replayed, artifacts, background = BACKGROUND) {
+  const backgroundRgb = [1, 3, 5].map((i) => parseInt(background.slice(i, i + 2), 16));
   for (const { name, document } of replayed) {
     const errors = schema.validate(document, false).filter((e) => e.type === "error").map((e) => `${e.path}: ${e.message}`);
     assert.deepEqual(errors, [], `${name}: the saved document fails the Lottie schema`);
@@ -130,7 +153,7 @@ export async function assertCapturesMatchPlayer(replayed, artifacts) {
   const jobs = replayed.flatMap(({ name, document, captures }) =>
     captures.map(({ data, image, inside }) => {
       const { animation, frame } = reference(document, data.frame, inside);
-      return { label: `${name}@${data.frame}${inside ? " in precomp" : ""}`, app: image, animation, frame, width: data.width, height: data.height, background: BACKGROUND };
+      return { label: `${name}@${data.frame}${inside ? " in precomp" : ""}`, app: image, animation, frame, width: data.width, height: data.height, background };
     }),
   );
   const frames = await playerFrames(jobs.map(({ animation, frame, width, height, background }) => ({ animation, frame, width, height, background })));
@@ -144,7 +167,7 @@ export async function assertCapturesMatchPlayer(replayed, artifacts) {
     }
     const app = decodePng(job.app);
     const player = decodePng(frames[i]);
-    return { label: job.label, share: differingShare(app, player, CHANNEL_TOLERANCE), ink: inkPixels(app, BACKGROUND_RGB).length, playerInk: inkPixels(player, BACKGROUND_RGB).length };
+    return { label: job.label, share: differingShare(app, player, CHANNEL_TOLERANCE), ink: inkPixels(app, backgroundRgb).length, playerInk: inkPixels(player, backgroundRgb).length };
   });
   if (process.env.KT_WEBVIEW_VERBOSE) console.log(results.map((r) => `${r.label}: ${(r.share * 100).toFixed(3)} % differ, ink ${r.ink}/${r.playerInk}`).join("\n"));
   for (const r of results) {

@@ -5,11 +5,14 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { playerAvailable, runSteps, skipUnless } from "./harness.mjs";
-import { AGENT_JOBS, assertCapturesMatchPlayer, capturesOf } from "./playerJobs.mjs";
+import { AGENT_JOBS, assertCapturesMatchPlayer, capturesOf, recipeJobs } from "./playerJobs.mjs";
 
-test("captures match lottie-web's frames for text, precomp and mask jobs", { skip: skipUnless(playerAvailable, "needs MiniBrowser, Chromium, a display and a built page") }, async () => {
+const skip = skipUnless(playerAvailable, "needs MiniBrowser, Chromium, a display and a built page");
+
+/** Replays jobs through the page and answers what each stored and captured. */
+async function replay(jobs) {
   const replayed = [];
-  for (const steps of AGENT_JOBS) {
+  for (const steps of jobs) {
     const reports = await runSteps(steps);
     assert.deepEqual(reports.csp, []);
     assert.deepEqual(reports.errors, []);
@@ -22,5 +25,13 @@ test("captures match lottie-web's frames for text, precomp and mask jobs", { ski
     assert.ok(record, `the page stored the project ${name}`);
     replayed.push({ name, document: record.animation, captures: capturesOf(steps, answers) });
   }
-  await assertCapturesMatchPlayer(replayed, process.env.KT_WEBVIEW_ARTIFACTS);
+  return replayed;
+}
+
+test("captures match lottie-web's frames for text, precomp, mask and shape motion jobs", { skip }, async () => {
+  await assertCapturesMatchPlayer(await replay(AGENT_JOBS), process.env.KT_WEBVIEW_ARTIFACTS);
+});
+
+test("the skill's recipes, built as written, match lottie-web's frames", { skip }, async () => {
+  await assertCapturesMatchPlayer(await replay(recipeJobs()), process.env.KT_WEBVIEW_ARTIFACTS, "#FFFFFF");
 });
