@@ -27,21 +27,29 @@ std::shared_ptr<const ExpectedAuthorization> ExpectedAuthorization::for_token(st
     return std::make_shared<const ExpectedAuthorization>(ExpectedAuthorization{"Bearer " + std::string(token)});
 }
 
-Admission require_bearer_token(const ExpectedAuthorization& expected, const http::fields& headers) {
-    const auto host = headers.find(http::field::host);
-    if (host == headers.end()) return Admission::forbidden;
-    const std::string_view host_value(host->value().data(), host->value().size());
-    if (!is_visible_ascii_or_tab(host_value) || host_value != kExpectedHost) return Admission::forbidden;
+Admission require_bearer_token(const ExpectedAuthorization& expected, const GateHeaders& headers) {
+    if (!headers.host) return Admission::forbidden;
+    if (!is_visible_ascii_or_tab(*headers.host) || *headers.host != kExpectedHost) return Admission::forbidden;
 
-    if (headers.find(http::field::origin) != headers.end()) return Admission::forbidden;
+    if (headers.has_origin) return Admission::forbidden;
 
-    const auto authorization = headers.find(http::field::authorization);
-    if (authorization == headers.end()) return Admission::unauthorized;
-    const std::string_view given(authorization->value().data(), authorization->value().size());
+    if (!headers.authorization) return Admission::unauthorized;
+    const std::string_view given = *headers.authorization;
     if (!is_visible_ascii_or_tab(given) || !equals_in_constant_time(given, expected.value)) {
         return Admission::unauthorized;
     }
     return Admission::admitted;
+}
+
+Admission require_bearer_token(const ExpectedAuthorization& expected, const http::fields& headers) {
+    const auto value = [&](http::field name) -> std::optional<std::string_view> {
+        const auto found = headers.find(name);
+        if (found == headers.end()) return std::nullopt;
+        return std::string_view(found->value().data(), found->value().size());
+    };
+    return require_bearer_token(expected, GateHeaders{value(http::field::host),
+                                                      headers.find(http::field::origin) != headers.end(),
+                                                      value(http::field::authorization)});
 }
 
 }  // namespace mcp

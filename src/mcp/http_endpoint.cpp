@@ -1,8 +1,5 @@
 #include "mcp/http_endpoint.hpp"
 
-#include <sys/socket.h>
-
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -16,8 +13,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 
 #include "mcp/bearer.hpp"
 #include "mcp/handler.hpp"
@@ -30,11 +25,10 @@
 namespace mcp {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
+namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
-using mcp_protocol::http::RequestParser;
-using mcp_protocol::http::Stream;
+using mcp_protocol::http::BodyRead;
+using mcp_protocol::http::Connection;
 
 namespace {
 
@@ -43,39 +37,22 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // Reads what is left of a refused request's body so that the connection can
 // serve the next request. False: the connection must close after the answer
 // (a body beyond the limit is not read into memory).
-asio::awaitable<bool> discard_body(Stream& stream, beast::flat_buffer& buffer, RequestParser& parser) {
-    if (parser.is_done()) co_return true;
-    const auto length = parser.content_length();
+asio::awaitable<bool> discard_body(Connection& connection) {
+    if (connection.body_done()) co_return true;
+    const auto length = connection.content_length();
     if (length && *length > kMcpBodyLimit) co_return false;
-    parser.body_limit(kMcpBodyLimit);
-    auto [ec, n] = co_await http::async_read(stream, buffer, parser, kTuple);
-    co_return !ec;
+    const bool read = co_await connection.read_body(kMcpBodyLimit) == BodyRead::complete;
+    connection.release_body();
+    co_return read;
 }
 
-// Closing with unread input would reset the connection and could destroy the
-// answer just written: stop sending, then read and drop what still comes, for
-// a bounded time and amount.
-asio::awaitable<void> linger_and_close(Stream& stream) {
-    beast::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream.expires_after(std::chrono::seconds(2));
-    std::array<char, 65536> sink{};
-    for (std::size_t total = 0; total < 64u * 1024 * 1024;) {
-        auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), kTuple);
-        if (ec) break;
-        total += n;
-    }
-    stream.socket().close(ignored);
-}
-
-asio::awaitable<bool> write_bare(Stream& stream, RequestParser& parser, http::status status, bool keep_alive,
+asio::awaitable<bool> write_bare(Connection& connection, http::status status, bool keep_alive,
                                  std::chrono::milliseconds write_idle) {
-    http::response<http::string_body> response{status, parser.get().version()};
-    if (status == http::status::unauthorized) response.set(http::field::www_authenticate, "Bearer");
-    response.keep_alive(keep_alive && parser.get().keep_alive());
-    response.prepare_payload();
-    const bool written = co_await mcp_protocol::http::write_response(stream, response, write_idle);
-    co_return written && response.keep_alive();
+    mcp_protocol::http::Response response(status);
+    if (status == http::status::unauthorized) response.set("WWW-Authenticate", "Bearer");
+    keep_alive = keep_alive && connection.request().keep_alive();
+    const bool written = co_await connection.write(response, keep_alive, write_idle);
+    co_return written && keep_alive;
 }
 
 }  // namespace
@@ -93,26 +70,29 @@ public:
     std::size_t session_count() const { return transport_->session_count(); }
 
     // One request on a connection; false when the connection must close.
-    asio::awaitable<bool> serve(Stream& stream, beast::flat_buffer& buffer, RequestParser& parser) {
-        switch (require_bearer_token(*expected_, parser.get().base())) {
+    asio::awaitable<bool> serve(Connection& connection) {
+        const auto& request = connection.request();
+        const GateHeaders gate{request.header(http::field::host), request.has(http::field::origin),
+                               request.header(http::field::authorization)};
+        switch (require_bearer_token(*expected_, gate)) {
             case Admission::forbidden: {
-                const bool read = co_await discard_body(stream, buffer, parser);
-                co_return co_await write_bare(stream, parser, http::status::forbidden, read, settings_.write_idle);
+                const bool read = co_await discard_body(connection);
+                co_return co_await write_bare(connection, http::status::forbidden, read, settings_.write_idle);
             }
             case Admission::unauthorized: {
-                const bool read = co_await discard_body(stream, buffer, parser);
-                co_return co_await write_bare(stream, parser, http::status::unauthorized, read, settings_.write_idle);
+                const bool read = co_await discard_body(connection);
+                co_return co_await write_bare(connection, http::status::unauthorized, read, settings_.write_idle);
             }
             case Admission::admitted:
                 break;
         }
-        const auto target = parser.get().target();
+        const auto target = request.target();
         const auto path = target.substr(0, target.find('?'));
         if (path != "/mcp") {
-            const bool read = co_await discard_body(stream, buffer, parser);
-            co_return co_await write_bare(stream, parser, http::status::not_found, read, settings_.write_idle);
+            const bool read = co_await discard_body(connection);
+            co_return co_await write_bare(connection, http::status::not_found, read, settings_.write_idle);
         }
-        co_return co_await transport_->serve(stream, buffer, parser);
+        co_return co_await transport_->serve(connection);
     }
 
 private:
@@ -154,27 +134,28 @@ namespace {
 // Open connections of one server, oldest first, so that the shutdown can
 // close the idle ones and wait for the busy ones, and so that a new
 // connection at the cap can take the place of the oldest idle one.
-struct Connection {
-    Connection(tcp::socket socket, std::uint64_t order) : stream(std::move(socket)), order(order) {}
-    Stream stream;
+struct Client {
+    Client(tcp::socket socket, std::uint64_t order)
+        : connection(std::make_shared<Connection>(std::move(socket))), order(order) {}
+    std::shared_ptr<Connection> connection;
     const std::uint64_t order;
     // Waiting for a request's header (a new connection is); written only on
-    // the stream's strand.
+    // the connection's executor.
     std::atomic<bool> idle{true};
     bool evicting = false;  // guarded by Connections::lock
 };
 
 struct Connections : std::enable_shared_from_this<Connections> {
     std::mutex lock;
-    std::map<std::uint64_t, std::shared_ptr<Connection>> open;
+    std::map<std::uint64_t, std::shared_ptr<Client>> open;
     std::size_t evicting = 0;  // members of `open` being closed to make room
     std::atomic<bool> draining{false};
     rt::Notifier changed;
     platform::BurstMemoryRelease memory;
 
     // False when the cap is reached and no connection waits for a request.
-    bool admit(const std::shared_ptr<Connection>& c, std::size_t cap) {
-        std::shared_ptr<Connection> victim;
+    bool admit(const std::shared_ptr<Client>& c, std::size_t cap) {
+        std::shared_ptr<Client> victim;
         {
             std::lock_guard guard(lock);
             if (open.size() - evicting >= cap) {
@@ -193,11 +174,10 @@ struct Connections : std::enable_shared_from_this<Connections> {
         memory.opened();
         if (victim) {
             // Only while it still waits: a request that has just come in is served.
-            asio::post(victim->stream.get_executor(), [self = shared_from_this(), victim] {
+            asio::post(victim->connection->get_executor(), [self = shared_from_this(), victim] {
                 if (victim->idle) {
                     // Also when its connection task has not begun to read yet.
-                    beast::error_code ignored;
-                    victim->stream.socket().close(ignored);
+                    victim->connection->close();
                     return;
                 }
                 std::lock_guard guard(self->lock);
@@ -209,7 +189,7 @@ struct Connections : std::enable_shared_from_this<Connections> {
         }
         return true;
     }
-    void remove(const std::shared_ptr<Connection>& c) {
+    void remove(const std::shared_ptr<Client>& c) {
         {
             std::lock_guard guard(lock);
             if (c->evicting) --evicting;
@@ -225,20 +205,16 @@ struct Connections : std::enable_shared_from_this<Connections> {
     // Drain: idle connections close now, busy ones after their request.
     void drain() {
         draining = true;
-        for_each([](const std::shared_ptr<Connection>& c) {
-            if (c->idle) {
-                beast::error_code ignored;
-                c->stream.socket().cancel(ignored);
-            }
+        for_each([](const std::shared_ptr<Client>& c) {
+            if (c->idle) c->connection->cancel();
         });
     }
     // Abandonment: every connection closes now.
     void close_all() {
         draining = true;
-        for_each([](const std::shared_ptr<Connection>& c) {
-            beast::error_code ignored;
-            c->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-            c->stream.socket().cancel(ignored);
+        for_each([](const std::shared_ptr<Client>& c) {
+            c->connection->shutdown_both();
+            c->connection->cancel();
         });
     }
 
@@ -246,13 +222,13 @@ private:
     template <class F>
     void for_each(F f) {
         std::lock_guard guard(lock);
-        for (const auto& [order, c] : open) asio::post(c->stream.get_executor(), [c, f] { f(c); });
+        for (const auto& [order, c] : open) asio::post(c->connection->get_executor(), [c, f] { f(c); });
     }
 };
 
-asio::awaitable<void> run_connection(std::shared_ptr<Connection> c, McpRouterPtr router,
+asio::awaitable<void> run_connection(std::shared_ptr<Client> c, McpRouterPtr router,
                                      std::shared_ptr<Connections> connections) {
-    beast::flat_buffer buffer;
+    Connection& connection = *c->connection;
     // Only an answer just written needs the lingering close; a connection
     // that ends while waiting for a request (closed, timed out, evicted) owes
     // its client nothing.
@@ -260,18 +236,13 @@ asio::awaitable<void> run_connection(std::shared_ptr<Connection> c, McpRouterPtr
     try {
         for (;;) {
             if (connections->draining) break;
-            RequestParser parser;
-            // The body limit applies once a request is admitted to the
-            // transport; the header is read without it.
-            parser.body_limit(boost::none);
             // One deadline for the header and the body; the answer's writes
             // set their own.
-            c->stream.expires_after(router->read_deadline());
             c->idle = true;
-            auto [ec, n] = co_await http::async_read_header(c->stream, buffer, parser, kTuple);
+            const bool read = co_await connection.read_header(router->read_deadline());
             c->idle = false;
-            if (ec) break;
-            const bool keep = co_await router->serve(c->stream, buffer, parser);
+            if (!read) break;
+            const bool keep = co_await router->serve(connection);
             if (!keep) {
                 answered = true;
                 break;
@@ -282,16 +253,16 @@ asio::awaitable<void> run_connection(std::shared_ptr<Connection> c, McpRouterPtr
         answered = true;
     }
     if (answered && !connections->draining) {
-        co_await linger_and_close(c->stream);
+        co_await connection.linger_and_close();
     } else {
-        beast::error_code ignored;
-        c->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        c->stream.socket().close(ignored);
+        boost::system::error_code ignored;
+        connection.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        connection.close();
     }
     connections->remove(c);
 }
 
-bool concerns_only_this_connection(const beast::error_code& ec) {
+bool concerns_only_this_connection(const boost::system::error_code& ec) {
     return ec == asio::error::connection_refused || ec == asio::error::connection_aborted ||
            ec == asio::error::connection_reset;
 }
@@ -304,7 +275,7 @@ struct ServeGuard {
         if (finished) return;
         auto l = listener;
         asio::post(l->get_executor(), [l] {
-            beast::error_code ignored;
+            boost::system::error_code ignored;
             l->close(ignored);
         });
         connections->close_all();
@@ -333,14 +304,15 @@ asio::awaitable<void> serve_mcp_http(tcp::acceptor listener_in, McpRouterPtr rou
                 auto [ec, socket] = co_await platform::accept_close_on_exec(
                     *listener, rt::executor_for_new_work(listener->get_executor()));
                 if (!ec) {
-                    beast::error_code ignored;
+                    boost::system::error_code ignored;
                     socket.set_option(tcp::no_delay(true), ignored);  // answers are whole messages
-                    auto c = std::make_shared<Connection>(std::move(socket), accepted++);
+                    auto c = std::make_shared<Client>(std::move(socket), accepted++);
                     if (!connections->admit(c, router->max_connections())) {
-                        c->stream.socket().close(ignored);
+                        c->connection->close();
                         continue;
                     }
-                    asio::co_spawn(c->stream.get_executor(), run_connection(c, router, connections), asio::detached);
+                    asio::co_spawn(c->connection->get_executor(), run_connection(c, router, connections),
+                                   asio::detached);
                     continue;
                 }
                 if (ec == asio::error::operation_aborted || !listener->is_open()) break;
@@ -359,7 +331,7 @@ asio::awaitable<void> serve_mcp_http(tcp::acceptor listener_in, McpRouterPtr rou
     {
         auto waiter = accept_ended->arm();
         asio::post(strand, [listener] {
-            beast::error_code ignored;
+            boost::system::error_code ignored;
             listener->close(ignored);
         });
         if (*accepting) co_await waiter.wait();
@@ -376,7 +348,7 @@ asio::awaitable<void> serve_mcp_http(tcp::acceptor listener_in, McpRouterPtr rou
 
 platform::Result<tcp::acceptor> bind_http_listener(const asio::any_io_executor& executor, std::string_view address,
                                                   unsigned short port) {
-    beast::error_code ec;
+    boost::system::error_code ec;
     const auto ip = asio::ip::make_address(std::string(address), ec);
     if (ec) return platform::OsError{ec.value(), ec.message()};
     const tcp::endpoint endpoint(ip, port);

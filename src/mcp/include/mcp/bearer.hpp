@@ -21,7 +21,16 @@ struct ExpectedAuthorization {
 
 enum class Admission { admitted, forbidden /*403*/, unauthorized /*401*/ };
 
+// The headers the gate reads: the first Host and Authorization field, and
+// whether any Origin field is present.
+struct GateHeaders {
+    std::optional<std::string_view> host;
+    bool has_origin = false;
+    std::optional<std::string_view> authorization;
+};
+
 // Decides on the request's headers alone; the first failing check answers.
+Admission require_bearer_token(const ExpectedAuthorization& expected, const GateHeaders& headers);
 Admission require_bearer_token(const ExpectedAuthorization& expected,
                                const boost::beast::http::fields& headers);
 

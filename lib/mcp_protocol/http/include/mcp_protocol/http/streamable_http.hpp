@@ -12,12 +12,9 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include "mcp_protocol/handler.hpp"
+#include "mcp_protocol/http/connection.hpp"
 #include "runtime/cancellation.hpp"
 
 namespace mcp_protocol::http {
@@ -45,15 +42,6 @@ struct TransportSettings {
 
 using HandlerFactory = std::function<std::shared_ptr<Handler>()>;
 
-using Stream = boost::beast::tcp_stream;
-using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
-
-// Writes a whole response; the peer must take some of it within every
-// `write_idle`, or the stream is closed. True when all of it was written.
-boost::asio::awaitable<bool> write_response(Stream& stream,
-                                            boost::beast::http::response<boost::beast::http::string_body>& response,
-                                            std::chrono::milliseconds write_idle);
-
 class StreamableHttpService {
 public:
     StreamableHttpService(HandlerFactory factory, SessionSettings sessions, TransportSettings settings);
@@ -61,11 +49,11 @@ public:
     StreamableHttpService(const StreamableHttpService&) = delete;
     StreamableHttpService& operator=(const StreamableHttpService&) = delete;
 
-    // Serves the request whose header `parser` has read from `stream` (the body
-    // is read here, within the body limit and under whatever deadline the
-    // connection loop set for reading the request) and writes the whole
-    // response. Answers false when the connection must be closed afterwards.
-    boost::asio::awaitable<bool> serve(Stream& stream, boost::beast::flat_buffer& buffer, RequestParser& parser);
+    // Serves the request whose header `connection` has read (the body is read
+    // here, within the body limit and under the deadline the connection loop
+    // set for reading the request) and writes the whole response. Answers
+    // false when the connection must be closed afterwards.
+    boost::asio::awaitable<bool> serve(Connection& connection);
 
     std::size_t session_count() const;
 
