@@ -1,6 +1,6 @@
 // The relay benchmark: every door of ours beside its anchors, in one run, and
 // the ratios. Runs in a private network namespace of its own (port 17845).
-//   node bench/relay/run.mjs <build-dir> [--seconds S] [--calls N]
+//   node bench/relay/run.mjs <build-dir> [--seconds S] [--calls N] [--no-page]
 // Needs wrk, nginx and strace (scripts/setup installs them) and root for the
 // namespace.
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
@@ -271,3 +271,12 @@ console.log(`| voluntary context switches per socket call (server, one at a time
 console.log(`| RSS per idle socket connection (1,000 open) | ${f0(idle)} bytes |`);
 console.log(`| pipe server threads | ${after.threads} |`);
 console.log(`\nServer syscalls over ${totalCalls} socket calls (strace -c -f):\n\n\`\`\`\n${traced.table.trim()}\n\`\`\``);
+
+// The real page's round trip through the app under Xvfb (../page/run.mjs,
+// in namespaces of its own); --no-page leaves it out.
+if (!args.includes('--no-page')) {
+  note('the real page: get_editor_state round trip');
+  const page = spawnSync(process.execPath, [join(here, '../page/run.mjs'), build, '--calls', String(Math.min(calls, 2000))],
+    { stdio: ['ignore', 'pipe', 'inherit'], encoding: 'utf8' });
+  console.log(page.status === 0 ? page.stdout : `\nThe page round trip did not run (exit status ${page.status}).`);
+}

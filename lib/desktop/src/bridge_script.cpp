@@ -82,7 +82,7 @@ std::optional<BridgeRequest> parse_bridge_request(std::string_view text) {
   if (cmd == parsed.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {
     return std::nullopt;
   }
-  BridgeRequest request{cmd->get<std::string>(), nlohmann::json::object()};
+  BridgeRequest request{cmd->get<std::string>(), nlohmann::json::object(), nullptr};
   if (auto args = parsed.find("args"); args != parsed.end()) {
     if (args->is_object()) {
       request.args = std::move(*args);
@@ -90,6 +90,7 @@ std::optional<BridgeRequest> parse_bridge_request(std::string_view text) {
       return std::nullopt;
     }
   }
+  if (auto trace = parsed.find("trace"); trace != parsed.end()) request.trace = std::move(*trace);
   return request;
 }
 

@@ -123,19 +123,16 @@ std::string message_id(std::string_view json_text) {
 // Stamps the page took of its calls ride on its next command as
 // [[id, stage, milliseconds], ...]; the command's arrival is stamped for
 // each of those ids, which are returned.
-std::vector<std::string> record_page_stamps(std::string_view request_text) {
+std::vector<std::string> record_page_stamps(const nlohmann::json& stamps, long long arrived_ns) {
   std::vector<std::string> ids;
-  auto parsed = nlohmann::json::parse(request_text, nullptr, false);
-  if (!parsed.is_object()) return ids;
-  auto stamps = parsed.find("trace");
-  if (stamps == parsed.end() || !stamps->is_array()) return ids;
-  for (const auto& entry : *stamps) {
+  if (!stamps.is_array()) return ids;
+  for (const auto& entry : stamps) {
     if (!entry.is_array() || entry.size() != 3 || !entry[0].is_string() || !entry[1].is_string() ||
         !entry[2].is_number()) {
       continue;
     }
     const auto& id = entry[0].get_ref<const std::string&>();
-    stage_trace::stamp(id, "arrived");
+    stage_trace::stamp(id, "arrived", arrived_ns);
     stage_trace::stamp_page(id, entry[1].get_ref<const std::string&>(), entry[2].get<double>());
     if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   }
@@ -194,6 +191,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   auto* weak = static_cast<std::weak_ptr<WindowCore>*>(data);
   auto window = weak->lock();
   auto app = window ? window->app.lock() : nullptr;
+  const long long arrived_ns = stage_trace::on() ? stage_trace::now_ns() : 0;
   JSCContext* js = jsc_value_get_context(value);
   auto answer_now = [&](bool ok, const nlohmann::json& v) {
     std::string text = bridge_answer(ok, v);
@@ -209,10 +207,10 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   std::vector<std::string> traced_ids;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
-    if (stage_trace::on()) traced_ids = record_page_stamps(text ? text : "");
     parsed = parse_bridge_request(text ? text : "");
     g_free(text);
   }
+  if (parsed && arrived_ns) traced_ids = record_page_stamps(parsed->trace, arrived_ns);
   if (!parsed) {
     answer_now(false, "The request is not a command call.");
     return TRUE;

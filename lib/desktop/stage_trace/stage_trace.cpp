@@ -55,11 +55,6 @@ Record* open_record(Trace& t, std::string_view call_id) {
   return it == t.open.end() ? nullptr : &it->second;
 }
 
-long long steady_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // Call ids and stage names are ours (UUIDs and identifiers); anything else
 // is written as a placeholder rather than escaped.
 std::string quoted(std::string_view text) {
@@ -73,21 +68,29 @@ std::string quoted(std::string_view text) {
 
 bool on() { return trace() != nullptr; }
 
+long long now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 void begin(std::string_view call_id, std::string_view stage) {
   Trace* t = trace();
   if (!t) return;
-  const long long now = steady_ns();
+  const long long now = now_ns();
   std::lock_guard hold(t->mutex);
   if (t->open.size() >= kOpenCallsCap) return;
   keep_first(t->open[std::string(call_id)].native_ns, stage, now);
 }
 
 void stamp(std::string_view call_id, std::string_view stage) {
+  if (on()) stamp(call_id, stage, now_ns());
+}
+
+void stamp(std::string_view call_id, std::string_view stage, long long steady_ns) {
   Trace* t = trace();
   if (!t) return;
-  const long long now = steady_ns();
   std::lock_guard hold(t->mutex);
-  if (Record* r = open_record(*t, call_id)) keep_first(r->native_ns, stage, now);
+  if (Record* r = open_record(*t, call_id)) keep_first(r->native_ns, stage, steady_ns);
 }
 
 void stamp_page(std::string_view call_id, std::string_view stage, double page_ms) {

@@ -33,6 +33,12 @@ TEST(ParseBridgeRequest, AcceptsCommandCallsOnly) {
   auto parsed = parse_bridge_request(R"({"cmd":"a","args":{"k":[1,2]}})");
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->args, nlohmann::json({{"k", {1, 2}}}));
+  EXPECT_TRUE(parsed->trace.is_null());
+  // A tracing page's stamps ride along without changing the command.
+  parsed = parse_bridge_request(R"({"cmd":"a","args":{},"trace":[["c1","page_in",1.5]]})");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->command, "a");
+  EXPECT_EQ(parsed->trace, nlohmann::json::parse(R"([["c1","page_in",1.5]])"));
 }
 
 TEST(ChannelDeliveryScript, CarriesTheMessageAsAStringLiteral) {

@@ -19,6 +19,9 @@ void begin(std::string_view call_id, std::string_view stage);
 // Steady-clock nanoseconds now, under `stage`, for a call begun and not yet
 // finished (others are ignored). A stage stamped twice keeps its first time.
 void stamp(std::string_view call_id, std::string_view stage);
+// The same with a time taken earlier by `now_ns`.
+void stamp(std::string_view call_id, std::string_view stage, long long steady_ns);
+long long now_ns();
 
 // A time the page took on its own clock (milliseconds), under `stage`, for
 // a call begun and not yet finished.
