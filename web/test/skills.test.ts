@@ -26,7 +26,7 @@ function callBlocks(): Array<[string, Call[]]> {
   return documents().flatMap(([path, text]) => {
     const blocks: Array<[string, Call[]]> = [];
     let heading = "";
-    for (const part of text.split(/^```/m).map((p, i) => [p, i % 2] as const)) {
+    for (const part of text.split(/^ *```/m).map((p, i) => [p, i % 2] as const)) {
       const [body, inside] = part;
       if (!inside) {
         heading = [...body.matchAll(/^## (.+)$/gm)].at(-1)?.[1] ?? heading;

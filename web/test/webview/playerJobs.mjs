@@ -92,24 +92,29 @@ const motion = [
 /** Each job's steps as [tool, input]; the first makes the project, named after the job. */
 export const AGENT_JOBS = [title, precomp, masks, motion];
 
+/** The skill documents that show calls: the motion-design recipes and the two style guides. */
+const SKILL_DOCUMENTS = ["kinetrope-motion-design/references/recipes.md", "kinetrope-playful-animation/SKILL.md", "kinetrope-pseudo-3d/SKILL.md"];
+
 /**
- * The recipes of the motion-design skill as jobs: each recipe's calls as the
- * skill writes them, on a new animation of the default size and background,
- * captured mid-move and after it.
+ * The skills' recipes as jobs: each block of calls as the skill writes it, on
+ * a new animation of the default size and background, captured mid-move and
+ * after it.
  */
 export function recipeJobs() {
-  const text = readFileSync(new URL("../../public/skills/kinetrope-motion-design/references/recipes.md", import.meta.url), "utf8");
   const jobs = [];
-  let heading = "";
-  text.split(/^```/m).forEach((part, i) => {
-    if (i % 2 === 0) {
-      heading = [...part.matchAll(/^## (.+)$/gm)].at(-1)?.[1] ?? heading;
-      return;
-    }
-    const name = `Recipe ${jobs.length + 1} ${heading}`;
-    const captures = [8, 40].map((frame) => ["preview", { action: "capture", frame }]);
-    jobs.push([["new_animation", { name, background: RECIPE_BACKGROUND }], ...JSON.parse(part.slice("json\n".length)), ...captures]);
-  });
+  for (const document of SKILL_DOCUMENTS) {
+    const text = readFileSync(new URL(`../../public/skills/${document}`, import.meta.url), "utf8");
+    let heading = "";
+    text.split(/^ *```/m).forEach((part, i) => {
+      if (i % 2 === 0) {
+        heading = [...part.matchAll(/^## (.+)$/gm)].at(-1)?.[1] ?? heading;
+        return;
+      }
+      const name = `Recipe ${jobs.length + 1} ${heading}`;
+      const captures = [8, 40].map((frame) => ["preview", { action: "capture", frame }]);
+      jobs.push([["new_animation", { name, background: RECIPE_BACKGROUND }], ...JSON.parse(part.slice("json\n".length)), ...captures]);
+    });
+  }
   return jobs;
 }
 
