@@ -28,5 +28,8 @@ export default defineConfig({
     include: ["test/**/*.test.ts"],
     setupFiles: ["test/schemaCheck.ts"],
     environment: "node",
+    // A bound against hangs, not a measure of speed: the big-document tests run
+    // beside other builds, and timings belong to bench/.
+    testTimeout: 120_000,
   },
 });
