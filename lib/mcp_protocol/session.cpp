@@ -297,6 +297,8 @@ Exchange ServerSession::accept_text(std::string_view text) { return accept_decod
 
 Exchange ServerSession::accept(const Json& value) { return accept_decoded(decode_message(value)); }
 
+Exchange ServerSession::accept(Json&& value) { return accept_decoded(decode_message(std::move(value))); }
+
 Exchange ServerSession::accept_decoded(std::variant<Message, Rejected> decoded) {
     auto state = std::make_shared<ExchangeState>();
     if (auto* rejected = std::get_if<Rejected>(&decoded)) {

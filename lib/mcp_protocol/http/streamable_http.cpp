@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <atomic>
 #include <mutex>
 #include <random>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include <boost/asio/as_tuple.hpp>
@@ -18,6 +20,7 @@
 
 #include "checks.hpp"
 #include "mcp_protocol/batch.hpp"
+#include "mcp_protocol/jsonrpc.hpp"
 #include "mcp_protocol/session.hpp"
 
 namespace mcp_protocol::http {
@@ -78,7 +81,7 @@ constexpr std::string_view kJson = "application/json";
 constexpr std::string_view kEventStream = "text/event-stream";
 
 Response json_response(bhttp::status status, const Json& body) {
-    return Response(status, kJson, body.dump(-1, ' ', false, Json::error_handler_t::replace));
+    return Response(status, kJson, encode_compact(body));
 }
 
 Response text_response(bhttp::status status, std::string body) { return Response(status, kJson, std::move(body)); }
@@ -151,21 +154,27 @@ struct Session {
     std::shared_ptr<ServerSession> engine;
     rt::CancellationToken closed;  // cancelled when the session ends
     // Guarded by Impl::lock.
-    Clock::time_point last_activity = Clock::now();
     bool initialized = false;
-    int busy = 0;
     bool stream_open = false;
+    // Activity, read by the idle watch: atomics, so that a request in the
+    // session does not take the table's lock for them.
+    std::atomic<int> busy{0};
+    std::atomic<Clock::rep> last_activity{Clock::now().time_since_epoch().count()};
+    void touch() { last_activity.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+    Clock::time_point last_active() const {
+        return Clock::time_point(Clock::duration(last_activity.load(std::memory_order_relaxed)));
+    }
 };
 
 struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     HandlerFactory factory;
     SessionSettings sessions;
     TransportSettings settings;
-    mutable std::mutex lock;
+    mutable std::shared_mutex lock;
     std::unordered_map<std::string, std::shared_ptr<Session>, IdHash, std::equal_to<>> table;
 
     std::shared_ptr<Session> find(std::string_view id) {
-        std::lock_guard guard(lock);
+        std::shared_lock guard(lock);
         const auto found = table.find(id);
         if (found == table.end()) return nullptr;
         return found->second;
@@ -194,9 +203,8 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void touch(Session& session, int busy_delta) {
-        std::lock_guard guard(lock);
-        session.busy += busy_delta;
-        session.last_activity = Clock::now();
+        session.busy.fetch_add(busy_delta, std::memory_order_relaxed);
+        session.touch();
     }
 
     // Closes the session once it has seen no activity for the idle time-out
@@ -206,15 +214,9 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
         for (;;) {
             auto self = weak.lock();
             if (!self) co_return;
-            Clock::time_point deadline;
-            bool expired = false;
-            {
-                std::lock_guard guard(self->lock);
-                if (session->busy > 0) session->last_activity = Clock::now();
-                deadline = session->last_activity + self->sessions.idle_timeout;
-                expired = Clock::now() >= deadline;
-            }
-            if (expired) {
+            if (session->busy.load(std::memory_order_relaxed) > 0) session->touch();
+            const Clock::time_point deadline = session->last_active() + self->sessions.idle_timeout;
+            if (Clock::now() >= deadline) {
                 self->close(session);
                 co_return;
             }
@@ -298,12 +300,12 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
             auto r = error_response(bhttp::status::bad_request, -32700, "Parse error: Invalid JSON");
             co_return co_await write(connection, r);
         }
-        if (message.is_array() && header(connection.request(), kSessionHeader)) co_return co_await post_batch(connection, message);
+        if (message.is_array() && header(connection.request(), kSessionHeader)) co_return co_await post_batch(connection, std::move(message));
         if (!is_request(message) && !is_notification(message) && !is_response(message)) {
             auto r = error_response(bhttp::status::bad_request, -32600, "Invalid Request: not a JSON-RPC message");
             co_return co_await write(connection, r);
         }
-        if (is_modern_request(connection.request(), message)) co_return co_await post_modern(connection, message);
+        if (is_modern_request(connection.request(), message)) co_return co_await post_modern(connection, std::move(message));
         const bool initialize = is_request(message) && message.value("method", "") == "initialize";
         co_return co_await post_legacy(connection, std::move(message), initialize);
     }
@@ -333,7 +335,7 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
         }
         // Stateless: a conversation and a handler of its own for this one request.
         ServerSession engine(factory());
-        auto outcome = co_await call(connection, engine, message);
+        auto outcome = co_await call(connection, engine, std::move(message));
         if (outcome.peer_gone) co_return false;
         if (!outcome.answer) {
             auto r = error_response(bhttp::status::service_unavailable, -32000, "Server is shutting down");
@@ -359,14 +361,13 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
         if (auto refusal = session_refusal(connection.request(), session_id, session)) co_return co_await write(connection, *refusal);
         touch(*session, +1);
         if (!is_request(message)) {
-            auto exchange = session->engine->accept(message);
+            auto exchange = session->engine->accept(std::move(message));
             (void)co_await exchange.answer();
             touch(*session, -1);
             auto r = empty_response(bhttp::status::accepted);
             co_return co_await write(connection, r);
         }
-        auto outcome = co_await call(connection, *session->engine, message);
-        message = Json();
+        auto outcome = co_await call(connection, *session->engine, std::move(message));
         touch(*session, -1);
         if (outcome.peer_gone) co_return false;
         auto r = outcome.encoded   ? text_response(bhttp::status::ok, std::move(*outcome.encoded))
@@ -424,7 +425,7 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
         // The session is closed when its initialize has no answer in time.
         asio::steady_timer limit(co_await asio::this_coro::executor);
         limit.expires_after(sessions.initialize_timeout);
-        auto raced = co_await (call(connection, *session->engine, message) || limit.async_wait(asio::use_awaitable));
+        auto raced = co_await (call(connection, *session->engine, std::move(message)) || limit.async_wait(asio::use_awaitable));
         if (raced.index() == 1) {
             close(session);
             auto r = error_response(bhttp::status::request_timeout, -32000, "Request Timeout: initialize took too long");
@@ -441,7 +442,7 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
         {
             std::lock_guard guard(lock);
             session->initialized = true;
-            session->last_activity = Clock::now();
+            session->touch();
         }
         asio::co_spawn(co_await asio::this_coro::executor, watch(weak_from_this(), session), asio::detached);
         auto r = json_response(bhttp::status::ok, answer);
@@ -457,8 +458,8 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
 
     // Runs one request; when the client closes the connection first the
     // request is cancelled (the handler sees its token fire) and not answered.
-    asio::awaitable<CallOutcome> call(Connection& connection, ServerSession& engine, const Json& request) {
-        auto exchange = engine.accept(request);
+    asio::awaitable<CallOutcome> call(Connection& connection, ServerSession& engine, Json request) {
+        auto exchange = engine.accept(std::move(request));
         if (exchange.is_immediate()) {
             if (exchange.is_encoded()) {
                 auto text = co_await exchange.answer_text();
@@ -524,7 +525,7 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
         {
             std::lock_guard guard(lock);
             session->stream_open = false;
-            session->last_activity = Clock::now();
+            session->touch();
         }
         co_return keep;
     }
@@ -597,7 +598,7 @@ asio::awaitable<bool> StreamableHttpService::serve(Connection& connection) {
 }
 
 std::size_t StreamableHttpService::session_count() const {
-    std::lock_guard guard(impl_->lock);
+    std::shared_lock guard(impl_->lock);
     return impl_->table.size();
 }
 

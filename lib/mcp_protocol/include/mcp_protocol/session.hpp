@@ -96,6 +96,8 @@ public:
 
     // Takes the next message. Thread-safe, but the caller keeps arrival order.
     Exchange accept(const Json& message);
+    // The same, taking the message's tree over instead of copying it.
+    Exchange accept(Json&& message);
     // Decodes a text first: invalid JSON answers -32700 (id null).
     Exchange accept_text(std::string_view text);
 
