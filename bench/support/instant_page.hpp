@@ -47,15 +47,19 @@ public:
         nlohmann::json message = nlohmann::json::parse(text);
         if (message["type"] != "call") return std::nullopt;
         const std::string name = message["name"].get<std::string>();
-        nlohmann::json result;
+        // Built in place and read as finish_editor_call reads its arguments.
+        nlohmann::json args = nlohmann::json::object();
+        nlohmann::json& result = args["result"];
         if (name == "get_editor_state") {
             result = state_;
         } else if (name == "large_result") {
-            result = {{"ok", true}, {"data", std::string(message["input"].value("bytes", 0), 'x')}};
+            result["ok"] = true;
+            result["data"] = std::string(message["input"].value("bytes", 0), 'x');
         } else {
-            result = {{"ok", true}, {"data", message["input"]}};
+            result["ok"] = true;
+            result["data"] = std::move(message["input"]);
         }
-        auto reply = editor::parse_editor_reply_arg(nlohmann::json{{"result", std::move(result)}});
+        auto reply = editor::parse_editor_reply_arg(std::move(args));
         if (auto bridge = bridge_.lock(); bridge && reply) {
             editor::finish_pending_call(bridge, kConnection, message["id"].get<std::string>(), reply.take());
         }

@@ -1,5 +1,7 @@
 #include "mcp_protocol/session.hpp"
 
+#include "mcp_protocol/json_text.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -191,17 +193,29 @@ boost::asio::awaitable<std::optional<std::string>> Exchange::answer_text() { ret
 
 boost::asio::awaitable<std::optional<std::string>> Exchange::answer_text_of(
     std::shared_ptr<detail::ExchangeState> state) {
-    if (state->immediate_text && !state->answered.exchange(true)) co_return std::move(state->immediate_text);
-    auto answer = co_await answer_of(state);
-    if (!answer) co_return std::nullopt;
-    co_return encode_compact(*answer);
+    if (state->answered.exchange(true)) co_return std::nullopt;
+    if (state->immediate_text) co_return std::move(state->immediate_text);
+    if (state->work == Work::none) {
+        if (!state->immediate) co_return std::nullopt;
+        co_return encode_compact(*state->immediate);
+    }
+    auto response = co_await respond(std::move(state), true);
+    if (!response) co_return std::nullopt;
+    if (auto* text = std::get_if<std::string>(&*response)) co_return std::move(*text);
+    co_return encode_compact(std::get<Json>(*response));
 }
 
 boost::asio::awaitable<std::optional<Json>> Exchange::answer_of(std::shared_ptr<detail::ExchangeState> state) {
     if (state->answered.exchange(true)) co_return std::nullopt;
     if (state->immediate_text) co_return Json::parse(*state->immediate_text);
     if (state->work == Work::none) co_return std::move(state->immediate);
+    auto response = co_await respond(std::move(state), false);
+    if (!response) co_return std::nullopt;
+    co_return std::move(std::get<Json>(*response));
+}
 
+boost::asio::awaitable<std::optional<Exchange::Response>> Exchange::respond(
+    std::shared_ptr<detail::ExchangeState> state, bool as_text) {
     auto session = state->session.lock();
     if (!session) co_return std::nullopt;
     // An answer abandoned half-way (its task dropped, an HTTP client gone)
@@ -218,7 +232,7 @@ boost::asio::awaitable<std::optional<Json>> Exchange::answer_of(std::shared_ptr<
     std::shared_ptr<Handler> handler = session->handler;
     if (state->cancel.is_cancelled()) co_return std::nullopt;
 
-    std::optional<Json> response;
+    std::optional<Response> response;
     try {
         if (state->work == Work::list_tools) {
             ListToolsOutcome outcome = co_await handler->list_tools(state->params);
@@ -234,10 +248,24 @@ boost::asio::awaitable<std::optional<Json>> Exchange::answer_of(std::shared_ptr<
             if (auto it = state->params.find("arguments"); it != state->params.end() && it->is_object()) {
                 arguments = std::move(*it);  // read once
             }
-            Json result = co_await handler->call_tool(state->params["name"].get<std::string>(), std::move(arguments),
-                                                      state->cancel);
-            if (state->modern) decorate_modern(result, identity_of(*handler).server_info, false);
-            response = result_response(state->id, std::move(result));
+            std::string name = state->params["name"].get<std::string>();
+            if (as_text && !state->modern) {
+                // The result's text goes into the response as it is.
+                std::string result = co_await handler->call_tool_text(std::move(name), std::move(arguments),
+                                                                      state->cancel);
+                std::string text;
+                text.reserve(result.size() + 64);
+                text += "{\"id\":";
+                append_compact(text, state->id);
+                text += ",\"jsonrpc\":\"2.0\",\"result\":";
+                text += result;
+                text += '}';
+                response = std::move(text);
+            } else {
+                Json result = co_await handler->call_tool(std::move(name), std::move(arguments), state->cancel);
+                if (state->modern) decorate_modern(result, identity_of(*handler).server_info, false);
+                response = result_response(state->id, std::move(result));
+            }
         }
     } catch (const boost::system::system_error& failure) {
         // The request's own task is being dropped: let it unwind.

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "mcp_protocol/json_text.hpp"
+
 namespace editor {
 namespace {
 
@@ -169,14 +171,14 @@ ReadResult<std::optional<ToolAnnotations>> read_annotations(const json* value) {
 // ---- writing ----------------------------------------------------------------
 
 std::string compact_json(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string out;
+  mcp_protocol::append_compact(out, value);
+  return out;
 }
 
 namespace {
 
-void append_text(std::string& out, const std::string& text) {
-  out += json(text).dump(-1, ' ', false, json::error_handler_t::replace);
-}
+void append_text(std::string& out, const std::string& text) { mcp_protocol::append_json_string(out, text); }
 
 }  // namespace
 
@@ -190,7 +192,11 @@ std::string encode_editor_message(EditorMessage message) {
     append_text(out, call->name);
     out += R"(,"input":)";
     // The input is always an object toward the page.
-    out += call->input.is_object() ? compact_json(call->input) : std::string("{}");
+    if (call->input.is_object()) {
+      mcp_protocol::append_compact(out, call->input);
+    } else {
+      out += "{}";
+    }
     out += '}';
   } else {
     const auto& cancel = std::get<EditorCancel>(message);
@@ -211,6 +217,21 @@ ReadResult<EditorReply> parse_editor_reply_arg(const json& args) {
   if (it->is_object()) return decode_editor_reply(*it);
   if (it->is_array()) return decode_editor_reply_seq(*it);
   return invalid_type(*it, "struct EditorReply");
+}
+
+ReadResult<EditorReply> parse_editor_reply_arg(json&& args) {
+  // The data is never checked, so it can be taken out before the rest is read.
+  json data;
+  if (auto it = args.is_object() ? args.find("result") : args.end(); it != args.end()) {
+    if (it->is_object()) {
+      if (auto field = it->find("data"); field != it->end()) data = std::move(*field);
+    } else if (it->is_array() && it->size() == 4) {
+      data = std::move((*it)[1]);
+    }
+  }
+  auto reply = parse_editor_reply_arg(static_cast<const json&>(args));
+  if (reply) reply.value().data = std::move(data);
+  return reply;
 }
 
 ReadResult<EditorReply> decode_editor_reply(const json& value) {

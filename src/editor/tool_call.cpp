@@ -48,8 +48,26 @@ struct CallWatch final : rt::DeadlineTarget {
   void deadline_passed() override { end_by(CallEnd::timed_out); }
 };
 
+// The two forms of a CallToolResult: a value, or its compact JSON text.
+struct AsValue {
+  using Result = json;
+  static json error(std::string_view sentence) { return tool_error_result(sentence); }
+  static json reply(EditorReply reply, bool preview_capture) {
+    return editor_reply_result(std::move(reply), preview_capture);
+  }
+};
+
+struct AsText {
+  using Result = std::string;
+  static std::string error(std::string_view sentence) { return tool_error_result_text(sentence); }
+  static std::string reply(EditorReply reply, bool preview_capture) {
+    return editor_reply_result_text(std::move(reply), preview_capture);
+  }
+};
+
 // Steps after the call id is made, up to the page's reply or its absence.
-boost::asio::awaitable<json> run_call(EditorBridgePtr state, std::string name, json input,
+template <class Form>
+boost::asio::awaitable<typename Form::Result> run_call(EditorBridgePtr state, std::string name, json input,
                                       bool preview_capture, const rt::CancellationToken& cancel,
                                       std::chrono::milliseconds call_timeout) {
   auto watch = std::make_shared<CallWatch>();
@@ -61,7 +79,7 @@ boost::asio::awaitable<json> run_call(EditorBridgePtr state, std::string name, j
     // Checking the registration, finding the tool and recording the call are
     // one hold, so the entry always belongs to the registration that was seen.
     std::lock_guard hold(state->lock);
-    if (!state->registration) co_return tool_error_result(kEditorStillOpening);
+    if (!state->registration) co_return Form::error(kEditorStillOpening);
     bool provided = false;
     for (const ToolDescriptor& tool : state->registration->tools) {
       if (tool.name == name) {
@@ -69,7 +87,7 @@ boost::asio::awaitable<json> run_call(EditorBridgePtr state, std::string name, j
         break;
       }
     }
-    if (!provided) co_return tool_error_result(kToolNotProvided);
+    if (!provided) co_return Form::error(kToolNotProvided);
     watch->channel = state->registration->channel;
     auto [sender, receiver] = rt::oneshot::channel<EditorReply>();
     state->pending.insert_or_assign(watch->id, std::move(sender));
@@ -79,7 +97,7 @@ boost::asio::awaitable<json> run_call(EditorBridgePtr state, std::string name, j
   // From here every way out but a delivered reply cancels the call at the page.
   PendingEditorCall guard(watch->id, state, watch->channel);
   if (send_editor_message(*watch->channel, EditorCall{watch->id, name, std::move(input)})) {
-    co_return tool_error_result(kEditorDisconnected);
+    co_return Form::error(kEditorDisconnected);
   }
   // One wait, on the reply. The bound and the agent's cancel end it by
   // closing the reply channel; abandoning the request ends it through the
@@ -91,16 +109,16 @@ boost::asio::awaitable<json> run_call(EditorBridgePtr state, std::string name, j
   bound.clear();
   desktop::stage_trace::stamp(watch->id, "resumed");
   desktop::stage_trace::finish(watch->id);
-  if (outcome) co_return editor_reply_result(std::move(*outcome), preview_capture);
+  if (outcome) co_return Form::reply(std::move(*outcome), preview_capture);
   CallEnd end;
   {
     std::lock_guard hold(state->lock);
     end = watch->end;
   }
-  if (end == CallEnd::timed_out) co_return tool_error_result(kCallNotConfirmed);
-  if (end == CallEnd::cancelled) co_return tool_error_result(kCallCancelled);
+  if (end == CallEnd::timed_out) co_return Form::error(kCallNotConfirmed);
+  if (end == CallEnd::cancelled) co_return Form::error(kCallCancelled);
   // Closed without a value: a registration change emptied the pending calls.
-  co_return tool_error_result(kEditorDisconnected);
+  co_return Form::error(kEditorDisconnected);
 }
 
 // Random bytes for call ids, drawn from the OS in blocks rather than per call.
@@ -149,16 +167,37 @@ std::string new_call_id() {
   return text;
 }
 
+namespace {
+
+template <class Form>
+boost::asio::awaitable<typename Form::Result> forward_as(EditorBridgePtr state, std::string name,
+                                                         std::optional<json> arguments,
+                                                         rt::CancellationToken cancel,
+                                                         std::chrono::milliseconds call_timeout) {
+  json input = arguments && arguments->is_object() ? std::move(*arguments) : json::object();
+  const bool preview_capture = is_preview_capture(name, input);
+  // Cancelled before it began: nothing has reached the page.
+  if (cancel.is_cancelled()) co_return Form::error(kCallCancelled);
+  co_return co_await run_call<Form>(std::move(state), std::move(name), std::move(input),
+                                    preview_capture, cancel, call_timeout);
+}
+
+}  // namespace
+
 boost::asio::awaitable<json> forward_tool_call(EditorBridgePtr state, std::string name,
                                                std::optional<json> arguments,
                                                rt::CancellationToken cancel,
                                                std::chrono::milliseconds call_timeout) {
-  json input = arguments && arguments->is_object() ? std::move(*arguments) : json::object();
-  const bool preview_capture = is_preview_capture(name, input);
-  // Cancelled before it began: nothing has reached the page.
-  if (cancel.is_cancelled()) co_return tool_error_result(kCallCancelled);
-  co_return co_await run_call(std::move(state), std::move(name), std::move(input), preview_capture,
-                              cancel, call_timeout);
+  return forward_as<AsValue>(std::move(state), std::move(name), std::move(arguments),
+                             std::move(cancel), call_timeout);
+}
+
+boost::asio::awaitable<std::string> forward_tool_call_text(EditorBridgePtr state, std::string name,
+                                                           std::optional<json> arguments,
+                                                           rt::CancellationToken cancel,
+                                                           std::chrono::milliseconds call_timeout) {
+  return forward_as<AsText>(std::move(state), std::move(name), std::move(arguments),
+                            std::move(cancel), call_timeout);
 }
 
 }  // namespace editor

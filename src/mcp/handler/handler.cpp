@@ -55,4 +55,11 @@ boost::asio::awaitable<json> McpHandler::call_tool(std::string name, std::option
                                                std::move(cancel), settings_.call_timeout);
 }
 
+boost::asio::awaitable<std::string> McpHandler::call_tool_text(std::string name,
+                                                             std::optional<json> arguments,
+                                                             rt::CancellationToken cancel) {
+  co_return co_await editor::forward_tool_call_text(editor_, std::move(name), std::move(arguments),
+                                                    std::move(cancel), settings_.call_timeout);
+}
+
 }  // namespace mcp

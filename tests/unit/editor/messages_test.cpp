@@ -224,4 +224,32 @@ TEST(ParseToolsArg, MissingKeyIsReportedAsSuch) {
   EXPECT_TRUE(empty.value().empty());
 }
 
+TEST(ParseEditorReplyArg, TakingTheDataReadsTheSameAsCopyingIt) {
+  const char* const args[] = {
+      R"({"result":{"ok":true,"data":{"big":"text"},"content":[{"mimeType":"image/png","data":"AA"}]}})",
+      R"({"result":{"ok":true}})",
+      R"({"result":[true,[1,2],[],null]})",
+      R"({"result":{"ok":false,"data":1,"error":{"message":"no"}}})",
+      R"({"result":{"ok":"yes","data":1}})",
+      R"({"result":[true,1,[]]})",
+      R"({"other":1})",
+      R"([1])",
+  };
+  for (const char* text : args) {
+    const json value = json::parse(text);
+    auto copied = editor::parse_editor_reply_arg(value);
+    auto taken = editor::parse_editor_reply_arg(json(value));
+    ASSERT_EQ(taken.ok(), copied.ok()) << text;
+    if (!copied.ok()) {
+      EXPECT_EQ(taken.reason(), copied.reason()) << text;
+      EXPECT_EQ(taken.error().missing_key, copied.error().missing_key) << text;
+      continue;
+    }
+    EXPECT_EQ(taken.value().ok, copied.value().ok) << text;
+    EXPECT_EQ(taken.value().data, copied.value().data) << text;
+    EXPECT_EQ(taken.value().content.size(), copied.value().content.size()) << text;
+    EXPECT_EQ(taken.value().error, copied.value().error) << text;
+  }
+}
+
 }  // namespace

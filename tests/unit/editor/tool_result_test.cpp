@@ -81,4 +81,31 @@ TEST(ToolErrorResult, IsOneTextItemMarkedAsError) {
             R"({"content":[{"text":"The desktop editor disconnected.","type":"text"}],"isError":true})");
 }
 
+TEST(ResultText, IsTheValueFormWrittenOut) {
+  // The text forms skip building the value; they must still write its bytes.
+  const PreviewImage png{"image/png", "iVBO"};
+  const json escapes = json::parse(R"({"q":"say \"hi\"\\n","tab":"\t","é":"\u0001","list":[1,-2,0.5,null]})");
+  const struct {
+    const char* label;
+    EditorReply reply;
+    bool preview_capture;
+  } cases[] = {
+      {"object data with escapes", {true, escapes, {}, std::nullopt}, false},
+      {"string data with escapes", {true, json("line\n\"quoted\"\\"), {}, std::nullopt}, false},
+      {"invalid UTF-8 in the data", {true, json(std::string("bad \xff\xfe byte")), {}, std::nullopt}, false},
+      {"no data", {true, json(), {}, std::nullopt}, false},
+      {"preview capture with its image", {true, escapes, {png}, std::nullopt}, true},
+      {"an image where none is allowed", {true, escapes, {png}, std::nullopt}, false},
+      {"not ok with an error", {false, escapes, {}, escapes}, false},
+      {"not ok without an error", {false, json(), {}, std::nullopt}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(editor::editor_reply_result_text(c.reply, c.preview_capture),
+              editor::compact_json(editor::editor_reply_result(c.reply, c.preview_capture)))
+        << c.label;
+  }
+  EXPECT_EQ(editor::tool_error_result_text(editor::kCallNotConfirmed),
+            editor::compact_json(editor::tool_error_result(editor::kCallNotConfirmed)));
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
@@ -40,6 +41,15 @@ public:
     // client cancels the request; whatever is answered after that is dropped.
     virtual boost::asio::awaitable<Json> call_tool(std::string name, std::optional<Json> arguments,
                                                    rt::CancellationToken cancel) = 0;
+
+    // tools/call with the CallToolResult as compact JSON text (what
+    // encode_compact makes of call_tool's value, which is the default). A
+    // handler whose results can be large writes the text itself, so a result
+    // is not built as a value only to be written out again.
+    virtual boost::asio::awaitable<std::string> call_tool_text(std::string name, std::optional<Json> arguments,
+                                                               rt::CancellationToken cancel) {
+        co_return encode_compact(co_await call_tool(std::move(name), std::move(arguments), std::move(cancel)));
+    }
 };
 
 }  // namespace mcp_protocol

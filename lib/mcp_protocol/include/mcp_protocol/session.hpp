@@ -75,6 +75,10 @@ public:
 
 private:
     friend class ServerSession;
+    // A response built as a value, or written as text.
+    using Response = std::variant<Json, std::string>;
+    static boost::asio::awaitable<std::optional<Response>> respond(std::shared_ptr<detail::ExchangeState> state,
+                                                                   bool as_text);
     static boost::asio::awaitable<std::optional<Json>> answer_of(std::shared_ptr<detail::ExchangeState> state);
     static boost::asio::awaitable<std::optional<std::string>> answer_text_of(
         std::shared_ptr<detail::ExchangeState> state);

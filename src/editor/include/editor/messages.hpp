@@ -81,6 +81,8 @@ struct EditorReply {
 // Reads the "result" argument of finish_editor_call from the parsed argument
 // object.
 ReadResult<EditorReply> parse_editor_reply_arg(const nlohmann::json& args);
+// The same, taking the reply's data out of `args` instead of copying it.
+ReadResult<EditorReply> parse_editor_reply_arg(nlohmann::json&& args);
 // The object form {ok, data?, content?, error?}.
 ReadResult<EditorReply> decode_editor_reply(const nlohmann::json& value);
 // The array form [ok, data, content, error].

@@ -1,5 +1,6 @@
 #pragma once
 // How the outcome of one forwarded tool call becomes an MCP CallToolResult.
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -28,5 +29,11 @@ nlohmann::json tool_error_result(std::string_view sentence);
 // The page's reply as a CallToolResult; images pass only for a preview capture
 // with exactly one PNG or JPEG image.
 nlohmann::json editor_reply_result(EditorReply reply, bool preview_capture);
+
+// The same two results as their compact JSON text (byte for byte
+// compact_json of the values above), written without building the value, so
+// a large reply's data is written out once.
+std::string tool_error_result_text(std::string_view sentence);
+std::string editor_reply_result_text(EditorReply reply, bool preview_capture);
 
 }  // namespace editor

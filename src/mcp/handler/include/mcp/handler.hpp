@@ -37,6 +37,10 @@ class McpHandler : public mcp_protocol::Handler {
   boost::asio::awaitable<nlohmann::json> call_tool(std::string name,
                                                    std::optional<nlohmann::json> arguments,
                                                    rt::CancellationToken cancel) override;
+  // The page's data is written once, straight into the result's text.
+  boost::asio::awaitable<std::string> call_tool_text(std::string name,
+                                                     std::optional<nlohmann::json> arguments,
+                                                     rt::CancellationToken cancel) override;
 
  private:
   std::shared_ptr<editor::EditorBridgeState> editor_;
