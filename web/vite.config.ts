@@ -1,12 +1,14 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from "vite";
 import { fileURLToPath } from "node:url";
+import { documentFonts } from "./vite/documentFonts.mjs";
 
 // The desktop page is embedded into the executable, so everything it loads must
 // be a file of dist-desktop: no CDN, no inline scripts (the policy has no
 // 'unsafe-inline' for scripts).
 export default defineConfig({
   base: "/",
+  plugins: [documentFonts()],
   oxc: { jsx: { runtime: "automatic", importSource: "react" } },
   build: {
     outDir: fileURLToPath(new URL("../dist-desktop", import.meta.url)),

@@ -35,7 +35,9 @@ describe("layer tools", () => {
     const detail = await ok("get_layer_detail", { layerId: c.createdLayerId });
     expect(detail.text).toEqual({ text: "Hi\rthere", fontSize: 72, fontFamily: "DMSans-Regular", color: "#00FF00", justify: "center" });
     expect(detail.transform.position).toEqual({ animated: false, value: [200, 100] });
-    expect(core.document!.animation.fonts).toEqual({ list: [{ fName: "DMSans-Regular", fFamily: "DM Sans", fStyle: "Regular", ascent: 75 }] });
+    expect(core.document!.animation.fonts).toEqual({
+      list: [{ fName: "DMSans-Regular", fFamily: "DM Sans", fStyle: "Regular", ascent: 75, fPath: expect.stringMatching(/^data:font\/ttf;base64,/), origin: 3 }],
+    });
 
     await ok("edit_history", { action: "undo" });
     expect(order()).toEqual([b.createdLayerId, a.createdLayerId]);

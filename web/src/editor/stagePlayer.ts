@@ -2,9 +2,28 @@ import { DotLottie } from "@lottiefiles/dotlottie-web";
 import wasmUrl from "@lottiefiles/dotlottie-web/dotlottie-player.wasm?url";
 import type { StageRenderer } from "./core";
 import type { LottieAnimation } from "./lottie";
+import { pageFaces, withoutPageFacePaths } from "./model/text";
 
 // The player's WebAssembly comes from our own assets, never from a CDN.
 DotLottie.setWasmUrl(wasmUrl);
+
+let facesRegistered: Promise<void> | null = null;
+
+/**
+ * Gives the player the page's faces once, by the names text documents use.
+ * The player keeps registered faces for good, whereas a face it loads from a
+ * document's font list can lose glyphs it has not drawn yet once it loads
+ * the next document, so the stage hands it documents that name our faces only.
+ */
+function registerPageFaces(): Promise<void> {
+  facesRegistered ??= Promise.all(
+    pageFaces().map(async ({ fName, dataUrl }) => {
+      const bytes = Uint8Array.from(atob(dataUrl.slice(dataUrl.indexOf(",") + 1)), (c) => c.charCodeAt(0));
+      if (!(await DotLottie.registerFont(fName, bytes))) console.warn(`[Kinetrope stage] The player did not take the face ${fName}.`);
+    }),
+  ).then(() => undefined);
+  return facesRegistered;
+}
 
 /** Longest side of the render canvas; larger compositions render scaled down. */
 const RENDER_MAX_SIDE = 2048;
@@ -60,14 +79,14 @@ export class StagePlayer implements StageRenderer {
     // Seeking and playing show the same version: only an edit reloads the
     // player. A document built afresh for a capture is compared by its text.
     if (animation === this.loadedAnimation && this.loading) return this.loading;
-    const text = JSON.stringify(animation);
+    const text = JSON.stringify(withoutPageFacePaths(animation));
     if (text === this.loadedText && this.loading) {
       this.loadedAnimation = animation;
       return this.loading;
     }
     this.loadedAnimation = animation;
     this.loadedText = text;
-    this.loading = this.ensurePlayer().then((player) => this.loadInto(player, text));
+    this.loading = Promise.all([this.ensurePlayer(), registerPageFaces()]).then(([player]) => this.loadInto(player, text));
     this.loading.catch(() => {
       if (this.loadedText === text) {
         this.loadedAnimation = null;

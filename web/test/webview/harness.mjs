@@ -95,15 +95,13 @@ export async function runSteps(steps) {
 }
 
 // lottie-web's SVG renderer (its canvas renderer draws text only from glyph
-// outlines embedded in the file) with the page's own fonts, one frame at a time.
+// outlines embedded in the file), one frame at a time. The page offers no
+// fonts of its own: a text's face comes from the document's font list.
 const PLAYER_PAGE = `<!doctype html><html><head><meta charset="utf-8"><style>
-@font-face { font-family: "DM Sans"; src: url("/fonts/DMSans-latin.woff2") format("woff2"); }
-@font-face { font-family: "Manrope"; src: url("/fonts/Manrope-latin.woff2") format("woff2"); }
 html, body { margin: 0; overflow: hidden; } #stage { position: absolute; left: 0; top: 0; }
 </style><script src="/lottie.js"></script></head><body><div id="stage"></div></body></html>`;
 
 async function drawWithLottieWeb(job) {
-  await Promise.all([document.fonts.load('40px "DM Sans"'), document.fonts.load('40px "Manrope"')]);
   // The last frame's animation goes first: destroying it empties the container.
   window.__anim?.destroy();
   const stage = document.getElementById("stage");

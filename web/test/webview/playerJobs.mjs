@@ -2,8 +2,9 @@
 // player, in headless Chromium) draws of the document the page saved: a title
 // card (fading, rising, parented and rotated text), a precomp shifted in time
 // (captured inside and outside), masks with a track matte, and shape motion
-// (a growing rectangle, a morphing path, a curved motion path). Replayed through
-// the page in the web view and through the real app over MCP.
+// (a growing rectangle, a morphing path, a curved motion path), and large text
+// in both of the page's faces. Replayed through the page in the web view and
+// through the real app over MCP.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -89,8 +90,16 @@ const motion = [
   ["preview", { action: "capture", frame: 40 }],
 ];
 
+// Large text in both faces: a face drawn in another family's shape is far off.
+const typefaces = [
+  ["new_animation", { name: "Typefaces", width: 640, height: 360, background: BACKGROUND }],
+  ["add_text_layer", { text: "Quartz Wave", fontSize: 80, fontFamily: "Manrope", color: "#FFFFFF", position: [320, 150] }],
+  ["add_text_layer", { text: "Jumpy Gulf", fontSize: 80, fontFamily: "DM Sans", color: "#FFB000", position: [320, 280] }],
+  ["preview", { action: "capture", frame: 0 }],
+];
+
 /** Each job's steps as [tool, input]; the first makes the project, named after the job. */
-export const AGENT_JOBS = [title, precomp, masks, motion];
+export const AGENT_JOBS = [title, precomp, masks, motion, typefaces];
 
 /** The skill documents that show calls: the motion-design recipes and the two style guides. */
 const SKILL_DOCUMENTS = ["kinetrope-motion-design/references/recipes.md", "kinetrope-playful-animation/SKILL.md", "kinetrope-pseudo-3d/SKILL.md"];

@@ -1,6 +1,7 @@
 // Text layers: the faces the page embeds, the animation's font list that
 // names them, and the text document a layer shows.
 
+import faces from "virtual:document-fonts";
 import type { LottieAnimation, LottieLayer } from "../lottie";
 import { rgbOf } from "./build";
 import type { Font, TextDocument } from "./types";
@@ -12,13 +13,46 @@ export const JUSTIFY = { left: 0, right: 1, center: 2 } as const;
 export type Justify = keyof typeof JUSTIFY;
 const JUSTIFY_NAMES: Justify[] = ["left", "right", "center"];
 
-/** Adds the typeface to the animation's font list unless it is listed already. */
+/** Where players find the face: the page's own, embedded in the document (origin 3 is a font file's URL). */
+const FACE_ORIGIN = 3;
+
+/**
+ * Adds the typeface to the animation's font list unless it is listed
+ * already, with the face the page draws embedded, so other players draw the
+ * same one. A listed entry without a face of its own gets the page's.
+ */
 export function ensureFont(anim: LottieAnimation, family: FontFamily): void {
   const fonts = ((anim.fonts as { list?: Font[] } | undefined) ??= { list: [] });
   fonts.list ??= [];
-  if (!fonts.list.some((f) => f.fName === FONT_NAMES[family])) {
-    fonts.list.push({ fName: FONT_NAMES[family], fFamily: family, fStyle: "Regular", ascent: 75 });
+  const listed = fonts.list.find((f) => f.fName === FONT_NAMES[family]);
+  if (!listed) {
+    fonts.list.push({ fName: FONT_NAMES[family], fFamily: family, fStyle: "Regular", ascent: 75, fPath: faces[family], origin: FACE_ORIGIN });
+  } else if (!listed.fPath) {
+    listed.fPath = faces[family];
+    listed.origin = FACE_ORIGIN;
   }
+}
+
+/** The page's own faces as the font list names them: fName and the face's TrueType data URL. */
+export function pageFaces(): Array<{ fName: string; dataUrl: string }> {
+  return (Object.keys(FONT_NAMES) as FontFamily[]).map((family) => ({ fName: FONT_NAMES[family], dataUrl: faces[family] }));
+}
+
+/**
+ * The animation with the page's own faces listed by name only, for a player
+ * that has them registered already; other entries stay as they are. Answers
+ * the animation itself when it embeds none of them.
+ */
+export function withoutPageFacePaths<A extends LottieAnimation>(anim: A): A {
+  const list = (anim.fonts as { list?: Font[] } | undefined)?.list;
+  const ours = new Set(Object.values(faces) as string[]);
+  if (!Array.isArray(list) || !list.some((f) => typeof f.fPath === "string" && ours.has(f.fPath))) return anim;
+  const named = list.map((f) => {
+    if (typeof f.fPath !== "string" || !ours.has(f.fPath)) return f;
+    const { fPath: _path, origin: _origin, ...rest } = f;
+    return rest;
+  });
+  return { ...anim, fonts: { ...(anim.fonts as object), list: named } };
 }
 
 export interface TextStyle {
