@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { jsonLengthUpTo } from "../src/toolkit/tools/answerBounds";
 import { openToolSession } from "./toolSession";
 
 const still = (k: unknown) => ({ a: 0, k });
@@ -89,7 +90,6 @@ describe("get_layer_detail on a big layer", () => {
     expect(idsOf(detail.shapes)).toHaveLength(200);
     expect(detail.shapePage).toEqual({ cursor: 0, count: 200, total: 30_003, nextCursor: 200 });
     expect(detail.lottie).toBeNull();
-    expect(detail.lottieCharacters).toBeGreaterThan(50_000);
     expect(detail.note).toMatch(/cursor 200/);
     expect(detail.note).toMatch(/Lottie JSON/);
     expect(JSON.stringify(detail).length).toBeLessThan(50_000);
@@ -138,5 +138,22 @@ describe("get_layer_detail on a big layer", () => {
     expect(range.keyframes.map((k: any) => k.frame)).toEqual([10, 11, 12, 13, 14, 15, 16, 17, 18, 19]);
     expect(range).not.toHaveProperty("nextStartFrame");
     expect(await errorOf("get_layer_detail", { layerId, startFrame: 20, endFrame: 10 })).toMatchObject({ code: "INVALID_INPUT" });
+  });
+});
+
+describe("jsonLengthUpTo", () => {
+  it.each<[string, unknown]>([
+    ["an object", { a: 1, b: "x\"y", c: [1, null, { d: true }], e: undefined, f: 1.5e-7 }],
+    ["an array with holes", [undefined, "é", { "k\n": [] }]],
+    ["text", "a\u0001b"],
+  ])("counts %s exactly as JSON writes it", (_, value) => {
+    expect(jsonLengthUpTo(value, 1000)).toBe(JSON.stringify(value).length);
+  });
+
+  it("answers more than the limit for a longer value, without reading all of it", () => {
+    let read = 0;
+    const big = Array.from({ length: 10_000 }, () => ({ get i() { read++; return 1; } }));
+    expect(jsonLengthUpTo(big, 100)).toBeGreaterThan(100);
+    expect(read).toBeLessThan(100);
   });
 });

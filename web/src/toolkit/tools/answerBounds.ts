@@ -19,6 +19,35 @@ export const ANSWER_BOUNDS = {
   maxLimit: 1000,
 } as const;
 
+/**
+ * The length of `value` as JSON text, counted only as far as `limit`: the
+ * exact length when it is at most `limit`, else some number above it. A huge
+ * layer is thus measured without writing it out.
+ */
+export function jsonLengthUpTo(value: unknown, limit: number): number {
+  let length = 0;
+  const visit = (item: unknown): void => {
+    if (length > limit) return;
+    if (item === null || typeof item !== "object") {
+      length += JSON.stringify(item)?.length ?? 4;
+      return;
+    }
+    if (Array.isArray(item)) {
+      length += 2 + Math.max(0, item.length - 1);
+      for (const element of item) visit(element === undefined ? null : element);
+      return;
+    }
+    const entries = Object.entries(item).filter(([, v]) => v !== undefined && typeof v !== "function");
+    length += 2 + Math.max(0, entries.length - 1);
+    for (const [key, v] of entries) {
+      length += JSON.stringify(key).length + 1;
+      visit(v);
+    }
+  };
+  visit(value);
+  return length;
+}
+
 export const cursorSchema = (what: string): JsonSchema => ({
   type: "integer",
   minimum: 0,

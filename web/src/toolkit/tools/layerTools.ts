@@ -37,7 +37,7 @@ import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, unsupported, type ToolDefinition } from "../types";
 import { assertFramesInComposition, assertUnlocked, colorSchema, findLayerOrThrow, layerIdSchema, objectSchema, pointSchema, requireDocument, type EditorServices } from "./common";
 import { applyTangents, checkTangents, tangentSchemas } from "./keyframeTools";
-import { ANSWER_BOUNDS, boundedLayerList, cursorSchema, limitSchema, pageAt, pageNote } from "./answerBounds";
+import { ANSWER_BOUNDS, boundedLayerList, cursorSchema, jsonLengthUpTo, limitSchema, pageAt, pageNote } from "./answerBounds";
 import { summarizeEffect } from "./layerEffectTools";
 
 // ----- shared schema pieces -----
@@ -155,9 +155,8 @@ export function layerDetailTool({ core }: EditorServices): ToolDefinition<Detail
       const shapePage = pageAt(total, cursor, shapeLimit);
       const shapesCut = shapePage.count < total;
       if (shapesCut) notes.push(pageNote("shape items (depth first, with the groups that hold them)", shapePage, (next) => `cursor ${next} lists the next ones.`));
-      const lottieCharacters = JSON.stringify(layer).length;
-      const lottieFits = lottieCharacters <= ANSWER_BOUNDS.lottieCharacters;
-      if (!lottieFits) notes.push(`The layer's Lottie JSON (${lottieCharacters} characters) is left out; the fields above describe it.`);
+      const lottieFits = jsonLengthUpTo(layer, ANSWER_BOUNDS.lottieCharacters) <= ANSWER_BOUNDS.lottieCharacters;
+      if (!lottieFits) notes.push(`The layer's Lottie JSON (over ${ANSWER_BOUNDS.lottieCharacters} characters) is left out; the fields above describe it.`);
       const textDoc = firstTextDocument(layer);
       return {
         data: {
@@ -174,7 +173,6 @@ export function layerDetailTool({ core }: EditorServices): ToolDefinition<Detail
             ? { text: { text: textDoc.t, fontSize: textDoc.s, fontFamily: textDoc.f, color: rgbaToHex(textDoc.fc), justify: justifyName(textDoc.j) } }
             : {}),
           lottie: lottieFits ? layer : null,
-          ...(lottieFits ? {} : { lottieCharacters }),
           ...(notes.length > 0 ? { note: notes.join(" ") } : {}),
         },
       };
