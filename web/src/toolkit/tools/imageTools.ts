@@ -1,6 +1,7 @@
 import { imageSize } from "../../editor/imageInfo";
 import { importSvg } from "../../editor/svgImport";
-import { shapeLayer } from "../../editor/layers";
+import { isAnimated, readProperty, setStatic, shapeLayer } from "../../editor/layers";
+import type { LottieLayer } from "../../editor/lottie";
 import { centreOf, defaultTransform, embeddedImage, imageLayerOf, newAssetId } from "../../editor/model/build";
 import { imageAssetOf, replacePicture, setImageScale } from "../../editor/model/images";
 import { addOnTop, layerById as findLayer } from "../../editor/model/stack";
@@ -22,6 +23,12 @@ const imageFields = {
   },
   mimeType: { type: "string", enum: ["image/png", "image/jpeg"], description: "The image's file type." },
 } as const;
+
+/** A static [x, y] property of the layer, or undefined while it has keyframes. */
+function staticValue(layer: LottieLayer, property: "scale" | "position"): number[] | undefined {
+  const read = readProperty(layer, property);
+  return read.animated ? undefined : (read.value as number[]);
+}
 
 /** The bare base64 text of `data` (a data: URL prefix taken off) and the picture's pixel size. */
 function readImage(data: string, mimeType: "image/png" | "image/jpeg") {
@@ -94,7 +101,7 @@ export function replaceImageTool(services: EditorServices): ToolDefinition<{ lay
       if (found.layer.ty !== 2) throw conflict(`Layer ${layerId} is not an image layer.`);
       assertUnlocked(core, layerId);
       if (!imageAssetOf(doc.animation, found.layer)) throw notFound(`Layer ${layerId} refers to an image that is not in the animation.`);
-      if (keepSize && (found.layer.ks?.s?.a === 1 || found.layer.ks?.a?.a === 1)) {
+      if (keepSize && (isAnimated(found.layer, "scale") || isAnimated(found.layer, "anchor"))) {
         throw conflict(`The scale or anchor of ${layerId} is animated; set keepSize to false.`);
       }
       const historyIndex = core.change("Replace image", (draft) => {
@@ -175,9 +182,9 @@ export function editImageLayerTool(services: EditorServices): ToolDefinition<{ l
       if (!fit && width === undefined && height === undefined && position === undefined) throw invalidInput("Give fit, width, height or position.");
       const asset = imageAssetOf(doc.animation, found.layer);
       if (!asset) throw notFound(`Layer ${layerId} refers to an image that is not in the animation.`);
-      const ks = found.layer.ks ?? {};
+      const animated = (property: "scale" | "anchor" | "position") => isAnimated(found.layer, property);
       const sizing = fit !== undefined || width !== undefined || height !== undefined;
-      if ((sizing && (ks.s?.a === 1 || ks.a?.a === 1)) || ((position !== undefined || fit) && ks.p?.a === 1)) {
+      if ((sizing && (animated("scale") || animated("anchor"))) || ((position !== undefined || fit) && animated("position"))) {
         throw conflict(`The transform of ${layerId} is animated; change it with the keyframe tools.`);
       }
       const comp = doc.animation;
@@ -195,12 +202,12 @@ export function editImageLayerTool(services: EditorServices): ToolDefinition<{ l
       const historyIndex = core.change("Edit image layer", (draft) => {
         const layer = findLayer(draft.animation, layerId)!.layer;
         if (scale) setImageScale(layer, asset, scale);
-        if (centre) layer.ks.p = { a: 0, k: [centre[0], centre[1], 0] };
+        if (centre) setStatic(layer, "position", centre);
       });
       const layer = findLayer(core.activeAnimation!, layerId)!.layer;
-      const s = layer.ks.s?.k ?? [100, 100];
+      const s = staticValue(layer, "scale") ?? [100, 100];
       const round = (v: number) => Math.round(v * 100) / 100;
-      return { data: { layerId, shownSize: { width: round((w * s[0]) / 100), height: round((h * s[1]) / 100) }, position: layer.ks.p?.k?.slice(0, 2), historyIndex } };
+      return { data: { layerId, shownSize: { width: round((w * s[0]) / 100), height: round((h * s[1]) / 100) }, position: staticValue(layer, "position"), historyIndex } };
     },
   };
 }

@@ -1,4 +1,5 @@
 import { emptyAnimation, lottieProblem, type LottieAnimation } from "../../editor/lottie";
+import { applySettings } from "../../editor/model/animation";
 import { invalidInput, notFound, type ToolDefinition } from "../types";
 import { boundedLayerList } from "./answerBounds";
 import { animationSummary, colorSchema, objectSchema, projectSummary, requireDocument, type EditorServices } from "./common";
@@ -215,19 +216,7 @@ export function updateAnimationTool({ core }: EditorServices): ToolDefinition<Up
       const inFrame = input.inFrame ?? doc.animation.ip;
       const outFrame = input.outFrame ?? doc.animation.op;
       if (outFrame <= inFrame) throw invalidInput(`outFrame (${outFrame}) must be after inFrame (${inFrame}).`);
-      const historyIndex = core.change("Update animation", (draft) => {
-        const a = draft.animation;
-        if (input.name !== undefined) {
-          draft.name = input.name;
-          a.nm = input.name;
-        }
-        if (input.width !== undefined) a.w = input.width;
-        if (input.height !== undefined) a.h = input.height;
-        if (input.frameRate !== undefined) a.fr = input.frameRate;
-        a.ip = inFrame;
-        a.op = outFrame;
-        if (input.background !== undefined) draft.background = input.background;
-      }, "root");
+      const historyIndex = core.change("Update animation", (draft) => applySettings(draft, { ...input, inFrame, outFrame }), "root");
       return { data: { animation: animationSummary(core), historyIndex } };
     },
   };
