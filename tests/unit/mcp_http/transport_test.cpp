@@ -1,10 +1,11 @@
 // The streamable HTTP transport behind the gate, with raw requests: legacy
 // sessions, cancelled requests, batches, the event stream, the modern
 // stateless revision, and the client that goes away while its call waits at
-// the page.
+// the page, and requests that arrive together or in pieces.
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "endpoint_fixture.hpp"
@@ -375,6 +376,71 @@ TEST(ClientGoesAway, ModernCallIsCancelledAtThePage) {
     Endpoint endpoint;
     expect_cancel_on_disconnect(endpoint, request("POST", "/mcp", modern_headers("tools/call", "slow"),
                                                   rpc(9, "tools/call", modern_params({{"name", "slow"}}))));
+}
+
+// What arrives while an answer is worked on is kept: requests sent together,
+// some of them waiting for the page, are all answered, in order, and the
+// connection goes on.
+TEST(KeepAlive, RequestsSentTogetherAreAnsweredInOrder) {
+    Endpoint endpoint;
+    const std::string id = endpoint.open_session();
+    const auto echo = [&](int n) {
+        return request("POST", "/mcp", in_session(id), rpc(n, "tools/call", {{"name", "echo"}, {"arguments", {{"n", n}}}}));
+    };
+    raw_http::Connection c(endpoint.port);
+    c.send(echo(1) + request("POST", "/mcp", in_session(id), rpc(2, "ping")) + echo(3));
+    for (int n : {1, 2, 3}) {
+        auto r = c.read();
+        ASSERT_TRUE(r) << n;
+        EXPECT_EQ(r->status, 200) << n;
+        EXPECT_EQ(body_of(*r)["id"], n);
+    }
+    c.send(echo(4));
+    auto r = c.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(body_of(*r)["result"]["content"][0]["text"], R"({"n":4})");
+}
+
+// A request is put together from however its bytes arrive.
+TEST(KeepAlive, ARequestArrivingInPiecesIsServed) {
+    Endpoint endpoint;
+    const std::string id = endpoint.open_session();
+    const std::string body = rpc(5, "tools/call", {{"name", "echo"}, {"arguments", {{"piece", "wise"}}}});
+    const std::string whole = request("POST", "/mcp", in_session(id), body);
+    const std::size_t header_end = whole.find("\r\n\r\n") + 4;
+    std::string chunked_head;
+    for (const auto& [name, value] : in_session(id)) chunked_head += name + ": " + value + "\r\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::size_t> cuts;  // where the text is split between sends
+    };
+    std::ostringstream rest_size;
+    rest_size << std::hex << body.size() - 16;
+    const std::string chunked_text = "POST /mcp HTTP/1.1\r\n" + chunked_head + "Transfer-Encoding: chunked\r\n\r\n" +
+                                     "10\r\n" + body.substr(0, 16) + "\r\n" + rest_size.str() + "\r\n" +
+                                     body.substr(16) + "\r\n0\r\n\r\n";
+    const std::size_t chunked_header_end = chunked_text.find("\r\n\r\n") + 4;
+    const Case cases[] = {
+        {"mid_request_line", whole, {7}},
+        {"mid_header", whole, {header_end / 2}},
+        {"between_header_and_body", whole, {header_end}},
+        {"mid_body", whole, {header_end + 3, header_end + 20}},
+        {"chunked_in_pieces", chunked_text, {chunked_header_end - 1, chunked_header_end + 6, chunked_text.size() - 3}},
+    };
+    raw_http::Connection c(endpoint.port);
+    for (const auto& k : cases) {
+        std::size_t from = 0;
+        for (std::size_t cut : k.cuts) {
+            c.send(k.text.substr(from, cut - from));
+            from = cut;
+        }
+        c.send(k.text.substr(from));
+        auto r = c.read();
+        ASSERT_TRUE(r) << k.name;
+        EXPECT_EQ(r->status, 200) << k.name << ": " << r->body;
+        EXPECT_EQ(body_of(*r)["result"]["content"][0]["text"], R"({"piece":"wise"})") << k.name;
+    }
 }
 
 }  // namespace
