@@ -85,21 +85,36 @@ async function openSession(url, headers) {
   return session;
 }
 
-function wrk(url, headers, body, clients) {
+function wrk(url, headers, body, clients, duration = seconds) {
   const lua = join(work, `wrk-${randomUUID()}.lua`);
   const all = { ...headers, 'Content-Type': 'application/json', Accept: 'application/json, text/event-stream' };
   const lines = ['wrk.method = "POST"', `wrk.body = ${JSON.stringify(body)}`];
   for (const [k, v] of Object.entries(all)) lines.push(`wrk.headers[${JSON.stringify(k)}] = ${JSON.stringify(v)}`);
   writeFileSync(lua, lines.join('\n') + '\n');
   const threads = Math.min(clients, 4);
-  const out = execFileSync('wrk', ['-t', String(threads), '-c', String(clients), '-d', `${seconds}s`, '--latency', '-s', lua, url],
+  const out = execFileSync('wrk', ['-t', String(threads), '-c', String(clients), '-d', `${duration}s`, '--latency', '-s', lua, url],
     { encoding: 'utf8', env });
   const rate = Number(/Requests\/sec:\s+([\d.]+)/.exec(out)[1]);
   const p50 = /\s50%\s+([\d.]+)(us|ms|s)/.exec(out);
   const scale = { us: 1, ms: 1000, s: 1e6 };
   const non2xx = /Non-2xx or 3xx responses: (\d+)/.exec(out);
   if (non2xx) note(`warning: ${url} answered ${non2xx[1]} non-2xx responses`);
-  return { rate, p50: p50 ? Number(p50[1]) * scale[p50[2]] : NaN };
+  const requests = Number(/(\d+) requests in/.exec(out)[1]);
+  return { rate, p50: p50 ? Number(p50[1]) * scale[p50[2]] : NaN, requests };
+}
+
+// Calls per request of each system call in an `strace -c` table.
+function perRequest(table, requests) {
+  const rows = [];
+  for (const line of table.split('\n')) {
+    const m = /^\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)\s+(\d+)?\s*([a-z_0-9]+)$/.exec(line);
+    if (!m || m[3] === 'total') continue;
+    const per = Number(m[1]) / requests;
+    if (per < 0.01) continue;
+    const errors = m[2] ? ` (${(Number(m[2]) / requests).toFixed(1)} failed)` : '';
+    rows.push(`\`${m[3]}\` ${per.toFixed(2)}${errors}`);
+  }
+  return rows.join(', ');
 }
 
 function startNginx(port) {
@@ -203,6 +218,11 @@ for (const [method, body] of Object.entries(bodies)) {
     http.push(row);
   }
 }
+note('syscalls per HTTP tools/call');
+let tracedWrk;
+const httpTraced = await straceCount(ours.child.pid, () => {
+  tracedWrk = wrk('http://127.0.0.1:17845/mcp', oursSession, JSON.stringify(bodies['tools/call']), 1, 2);
+});
 ours.stop();
 tsh.stop();
 nginx.stop();
@@ -249,6 +269,8 @@ console.log('|---|---|---|---|---|---|---|');
 for (const r of http) {
   console.log(`| ${r.method} | ${r.clients} | ${cell(r.ours)} | ${cell(r.ts)} | ${cell(r.nginx)} | ${r.ts ? ratio(r.ours.rate, r.ts.rate) : '-'} | ${r.nginx ? ratio(r.ours.rate, r.nginx.rate) : '-'} |`);
 }
+console.log(`\nServer syscalls per HTTP tools/call (strace -c -f, one client, ${f0(tracedWrk.requests)} requests): ` +
+  `${f1(httpTraced.syscalls / tracedWrk.requests)} in all: ${perRequest(httpTraced.table, tracedWrk.requests)}.`);
 console.log(`\n### Socket and stdio doors (C++ line client, ${calls} calls per phase)\n`);
 console.log('| door | one at a time, calls/s | p50 µs | p90 µs | p99 µs | 16 in flight, calls/s | 12 MiB result, MB/s |');
 console.log('|---|---|---|---|---|---|---|');
