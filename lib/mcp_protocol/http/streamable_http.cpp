@@ -367,7 +367,7 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
             auto r = empty_response(bhttp::status::accepted);
             co_return co_await write(connection, r);
         }
-        auto outcome = co_await call(connection, *session->engine, std::move(message));
+        auto outcome = co_await call(connection, *session->engine, std::move(message), true);
         touch(*session, -1);
         if (outcome.peer_gone) co_return false;
         auto r = outcome.encoded   ? text_response(bhttp::status::ok, std::move(*outcome.encoded))
@@ -458,7 +458,9 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
 
     // Runs one request; when the client closes the connection first the
     // request is cancelled (the handler sees its token fire) and not answered.
-    asio::awaitable<CallOutcome> call(Connection& connection, ServerSession& engine, Json request) {
+    // `as_text`: an answer the engine can write as text comes as text.
+    asio::awaitable<CallOutcome> call(Connection& connection, ServerSession& engine, Json request,
+                                      bool as_text = false) {
         auto exchange = engine.accept(std::move(request));
         if (exchange.is_immediate()) {
             if (exchange.is_encoded()) {
@@ -471,10 +473,15 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
         if (exchange.watches_cancel()) {
             // The request ends by itself once cancelled: one wait, on its answer.
             HangUpWatch watch(connection, exchange);
-            auto answer = co_await exchange.answer();
+            CallOutcome outcome;
+            if (as_text) {
+                outcome.encoded = co_await exchange.answer_text();
+            } else {
+                outcome.answer = co_await exchange.answer();
+            }
             watch.stop();
             if (watch.fired()) co_return CallOutcome{std::nullopt, true};
-            co_return CallOutcome{std::move(answer), false};
+            co_return outcome;
         }
         // Work that does not watch its cancellation is dropped when the peer goes.
         auto outcome = co_await (exchange.answer() || connection.peer_closed());
