@@ -1,11 +1,13 @@
 #include "mcp_protocol/line_transport.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,22 +25,31 @@ namespace mcp_protocol {
 
 namespace {
 
-// Answers wait here in the order they were made; one writer drains them, so
-// two messages never interleave on the stream. A client that stops reading
-// cannot make it grow without bound: past `max_queued_bytes` (beyond the one
-// message that is always let through) it overflows, which ends the session.
+// Answers wait here in the order they were made; one writer at a time takes
+// them, so two messages never interleave on the stream. An answer made while
+// nothing is being written goes out at once with a write that does not wait
+// (while the reader takes the lines of one read, the answers they make wait
+// for its end and go out together); what the stream does not take then is
+// left to the write loop. A client that stops reading cannot make it grow
+// without bound: past `max_queued_bytes` (beyond the one message that is
+// always let through) it overflows, which ends the session.
 struct Outbox {
-    explicit Outbox(std::size_t cap) : max_queued_bytes(cap) {}
+    Outbox(std::size_t cap, std::weak_ptr<ByteStream> stream) : max_queued_bytes(cap), stream(std::move(stream)) {}
 
     const std::size_t max_queued_bytes;
+    const std::weak_ptr<ByteStream> stream;
     std::mutex mutex;
     std::deque<std::string> lines;
-    std::size_t queued_bytes = 0;  // pushed and not yet written
+    std::size_t front_written = 0;  // bytes of lines.front() already out
+    std::size_t queued_bytes = 0;   // pushed and not yet written
+    bool writing = false;           // a write holds the stream
+    bool held = false;              // the reader is taking the lines of one read
     rt::Notifier changed;
     rt::CancellationToken overflowed;
 
     void push(std::string line) {
         line += '\n';
+        bool now;
         {
             std::lock_guard hold(mutex);
             if (queued_bytes > 0 && queued_bytes + line.size() > max_queued_bytes) {
@@ -47,13 +58,80 @@ struct Outbox {
             }
             queued_bytes += line.size();
             lines.push_back(std::move(line));
+            now = !held;
+        }
+        if (now) write_now();
+    }
+
+    void hold_answers() {
+        std::lock_guard hold(mutex);
+        held = true;
+    }
+
+    void release_answers() {
+        {
+            std::lock_guard hold(mutex);
+            held = false;
+        }
+        write_now();
+    }
+
+    // Writes what the stream takes now; wakes the write loop for the rest.
+    void write_now() {
+        constexpr std::size_t kMaxLines = 64;
+        std::array<boost::asio::const_buffer, kMaxLines> buffers;
+        std::size_t count = 0;
+        {
+            std::lock_guard hold(mutex);
+            if (writing || lines.empty()) return;  // the writer of the moment takes them
+            writing = true;
+            for (const std::string& line : lines) {
+                const std::size_t skip = count == 0 ? front_written : 0;
+                buffers[count++] = boost::asio::buffer(line.data() + skip, line.size() - skip);
+                if (count == kMaxLines) break;
+            }
+        }
+        std::size_t n = 0;
+        if (auto open = stream.lock()) n = open->try_write(std::span(buffers.data(), count));
+        {
+            std::lock_guard hold(mutex);
+            writing = false;
+            queued_bytes -= n;
+            while (n > 0) {
+                const std::size_t left = lines.front().size() - front_written;
+                if (n < left) {
+                    front_written += n;
+                    break;
+                }
+                n -= left;
+                lines.pop_front();
+                front_written = 0;
+            }
+            if (lines.empty()) return;
         }
         changed.notify_waiters();
+    }
+
+    // For the write loop: the lines to write, the first from `offset`, once
+    // no other write holds the stream; empty when there is nothing to take.
+    std::deque<std::string> take(std::size_t& offset) {
+        std::lock_guard hold(mutex);
+        std::deque<std::string> batch;
+        if (writing) return batch;
+        batch.swap(lines);
+        offset = std::exchange(front_written, 0);
+        writing = !batch.empty();
+        return batch;
     }
 
     void written(std::size_t bytes) {
         std::lock_guard hold(mutex);
         queued_bytes -= bytes;
+    }
+
+    void taken_written() {
+        std::lock_guard hold(mutex);
+        writing = false;
     }
 };
 
@@ -69,18 +147,15 @@ boost::asio::awaitable<void> write_loop(ByteStream& stream, std::shared_ptr<Outb
                                         std::shared_ptr<WriteProgress> progress) {
     for (;;) {
         auto waiter = outbox->changed.arm();
-        std::deque<std::string> batch;
-        {
-            std::lock_guard hold(outbox->mutex);
-            batch.swap(outbox->lines);
-        }
+        std::size_t offset = 0;
+        std::deque<std::string> batch = outbox->take(offset);
         if (batch.empty()) {
             co_await waiter.wait();
             continue;
         }
         while (!batch.empty()) {
             const std::string& line = batch.front();
-            for (std::size_t at = 0; at < line.size();) {
+            for (std::size_t at = offset; at < line.size();) {
                 const std::size_t n = std::min(kWriteSliceBytes, line.size() - at);
                 ++progress->steps;
                 progress->writing = true;
@@ -89,9 +164,11 @@ boost::asio::awaitable<void> write_loop(ByteStream& stream, std::shared_ptr<Outb
                 ++progress->steps;
                 at += n;
             }
-            outbox->written(line.size());
+            outbox->written(line.size() - offset);
+            offset = 0;
             batch.pop_front();
         }
+        outbox->taken_written();
     }
 }
 
@@ -137,7 +214,7 @@ struct Reader {
             co_return;
         }
         // Text that is not JSON is decoded once more, for its -32700 answer.
-        Exchange exchange = value.is_discarded() ? session.accept_text(line) : session.accept(value);
+        Exchange exchange = value.is_discarded() ? session.accept_text(line) : session.accept(std::move(value));
         if (init && session.init_state() == InitState::ready) {
             init->send(true);
             init.reset();
@@ -172,6 +249,8 @@ struct Reader {
             }
             // A last line without its "\n" is not a message.
             if (n == 0) co_return LineSessionEnd::end_of_stream;
+            // The answers made while this read's lines are taken go out in one write.
+            outbox->hold_answers();
             std::size_t pos = 0;
             while (pos < n) {
                 const char* start = chunk.data() + pos;
@@ -194,16 +273,18 @@ struct Reader {
                 line.clear();
                 if (line.capacity() > kLargeChunk) line.shrink_to_fit();  // after a large message
             }
+            outbox->release_answers();
         }
     }
 };
 
-boost::asio::awaitable<LineSessionEnd> session_main(std::unique_ptr<ByteStream> stream,
+boost::asio::awaitable<LineSessionEnd> session_main(std::shared_ptr<ByteStream> stream,
                                                     std::shared_ptr<Handler> handler, rt::CancellationToken cancel,
                                                     LineSessionOptions options,
                                                     std::optional<rt::oneshot::Sender<bool>> init) {
     ServerSession session(std::move(handler));
-    auto outbox = std::make_shared<Outbox>(options.max_queued_bytes);
+    // Answers may be made after the session is over; they then find no stream.
+    auto outbox = std::make_shared<Outbox>(options.max_queued_bytes, stream);
     // Requests run beside the session, on its own executor.
     rt::TaskSet requests(co_await boost::asio::this_coro::executor);
     Reader reader{*stream, session, outbox, requests, options.max_line_bytes, init};
@@ -261,7 +342,8 @@ boost::asio::awaitable<LineSessionStart> serve_line_session(std::unique_ptr<Byte
     // The session stays on the caller's executor (the one that drives its stream).
     RunningLineSession running(rt::spawn(
         co_await boost::asio::this_coro::executor,
-        session_main(std::move(stream), std::move(handler), std::move(cancel), options, std::move(ready_sender))));
+        session_main(std::shared_ptr<ByteStream>(std::move(stream)), std::move(handler), std::move(cancel), options,
+                     std::move(ready_sender))));
     // `running` ends the session if this wait is abandoned.
     if (co_await ready.recv()) co_return LineSessionStart{std::move(running), LineSessionEnd::end_of_stream};
     LineSessionEnd failure = co_await running.wait();

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <type_traits>
 #include <utility>
 
@@ -50,6 +51,13 @@ public:
     virtual boost::asio::awaitable<std::size_t> read_some(boost::asio::mutable_buffer buffer) = 0;
     // Writes everything; throws on a failure.
     virtual boost::asio::awaitable<void> write_all(boost::asio::const_buffer buffer) = 0;
+    // Writes what the stream takes now without waiting: the bytes written
+    // from the front of `buffers`, 0 when it takes nothing now, on a failure
+    // (which write_all then reports) or when it cannot tell (the default).
+    virtual std::size_t try_write(std::span<const boost::asio::const_buffer> buffers) {
+        (void)buffers;
+        return 0;
+    }
     virtual void close() = 0;
 };
 
@@ -71,6 +79,13 @@ public:
     }
     boost::asio::awaitable<void> write_all(boost::asio::const_buffer buffer) override {
         co_await boost::asio::async_write(out_, buffer, boost::asio::use_awaitable);
+    }
+    std::size_t try_write(std::span<const boost::asio::const_buffer> buffers) override {
+        boost::system::error_code ec;
+        if (!out_.non_blocking()) out_.non_blocking(true, ec);  // a plain write that never waits
+        if (ec) return 0;
+        const std::size_t n = out_.write_some(buffers, ec);
+        return ec ? 0 : n;
     }
     void close() override {
         boost::system::error_code ignored;
