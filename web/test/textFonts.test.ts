@@ -2,6 +2,8 @@ import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { describe, expect, it } from "vitest";
 import { sfntFromWoff } from "../vite/documentFonts.mjs";
+import { EditorCore } from "../src/editor/core";
+import { MemoryProjectStore } from "../src/editor/projectStore";
 import { openToolSession } from "./toolSession";
 
 const require = createRequire(import.meta.url);
@@ -59,18 +61,34 @@ describe("saved text names the face the page draws", () => {
     expect(named.sort()).toEqual(["DMSans-Regular", "Manrope-Regular"]);
   });
 
+  const named = { fName: "DMSans-Regular", fFamily: "DM Sans", fStyle: "Regular", ascent: 75 };
+  const other = { fName: "Roboto-Regular", fFamily: "Roboto", fStyle: "Regular", ascent: 75 };
+  const ownFace = { ...named, fPath: "https://example.com/DMSans.ttf", origin: 3 };
+
   it.each([
-    ["without a face", {}, true],
-    ["with a face of its own", { fPath: "https://example.com/DMSans.ttf", origin: 3 }, false],
-  ])("an imported font entry %s", async (_, own, filled) => {
+    ["names a page face without one", named, true],
+    ["brings a face of its own", ownFace, false],
+    ["names another family", other, false],
+  ])("an imported font entry that %s", async (_, entry, filled) => {
     const { ok, core } = await openToolSession();
-    const entry = { fName: "DMSans-Regular", fFamily: "DM Sans", fStyle: "Regular", ascent: 75, ...own };
     await ok("import_animation", { lottie: { v: "5.12.0", fr: 30, ip: 0, op: 30, w: 100, h: 100, layers: [], fonts: { list: [entry] } } });
+    const [listed] = (core.document!.animation.fonts as any).list;
+    if (filled) expect(familyOf(faceOf(listed.fPath))).toBe("DM Sans");
+    else expect(listed).toEqual(entry);
+    // Adding text in that family keeps the entry as it is now.
     await ok("add_text_layer", { text: "Hi" });
-    const list = (core.document!.animation.fonts as any).list;
-    expect(list).toHaveLength(1);
-    if (filled) expect(familyOf(faceOf(list[0].fPath))).toBe("DM Sans");
-    else expect(list[0]).toEqual(entry);
+    expect((core.document!.animation.fonts as any).list[0]).toEqual(listed);
+  });
+
+  it("a project saved before faces were embedded gets them when it opens", async () => {
+    const store = new MemoryProjectStore();
+    const animation = { v: "5.12.0", fr: 30, ip: 0, op: 30, w: 100, h: 100, layers: [], fonts: { list: [named] } };
+    await store.put({ id: "p1", name: "Old", createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z", background: "#FFFFFF", animation } as any);
+    const core = new EditorCore(store);
+    expect(await core.openProjectById("p1")).toBe(true);
+    const [listed] = (core.document!.animation.fonts as any).list;
+    expect(listed).toMatchObject({ ...named, origin: 3 });
+    expect(familyOf(faceOf(listed.fPath))).toBe("DM Sans");
   });
 
   it("the page's stylesheet face and the embedded one come from the same release", () => {

@@ -3,6 +3,7 @@ import { randomUuidV4 } from "../util/uuid";
 import { UndoHistory } from "./history";
 import { freshIdMarks, IdIndex, type IdMarks } from "./ids";
 import { applyWrites, missingLayerIndices, summarizeLayers, tidyAnimation, type LayerSummary, type LottieAnimation } from "./lottie";
+import { embedPageFaces } from "./model/text";
 import type { ProjectRecord, ProjectStore } from "./projectStore";
 
 /**
@@ -282,6 +283,7 @@ export class EditorCore {
   async createProject(name: string, background: string, animation: LottieAnimation, label: string, signal?: AbortSignal): Promise<void> {
     const idMarks = freshIdMarks();
     const prepared = tidyAnimation(clone(animation), idMarks);
+    embedPageFaces(prepared);
     const stamp = this.now().toISOString();
     const record: ProjectRecord = { id: randomUuidV4(), name, createdAt: stamp, updatedAt: stamp, background, animation: prepared, idMarks };
     signal?.throwIfAborted();
@@ -299,6 +301,7 @@ export class EditorCore {
     // Records saved before the marks were kept start from the ids they hold.
     record.idMarks = { ...freshIdMarks(), ...record.idMarks };
     tidyAnimation(record.animation, record.idMarks);
+    embedPageFaces(record.animation);
     await this.leaveProject(signal);
     this.enter(record, "Open project");
     return true;

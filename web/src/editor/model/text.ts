@@ -24,12 +24,25 @@ const FACE_ORIGIN = 3;
 export function ensureFont(anim: LottieAnimation, family: FontFamily): void {
   const fonts = ((anim.fonts as { list?: Font[] } | undefined) ??= { list: [] });
   fonts.list ??= [];
-  const listed = fonts.list.find((f) => f.fName === FONT_NAMES[family]);
-  if (!listed) {
-    fonts.list.push({ fName: FONT_NAMES[family], fFamily: family, fStyle: "Regular", ascent: 75, fPath: faces[family], origin: FACE_ORIGIN });
-  } else if (!listed.fPath) {
-    listed.fPath = faces[family];
-    listed.origin = FACE_ORIGIN;
+  if (!fonts.list.some((f) => f.fName === FONT_NAMES[family])) {
+    fonts.list.push({ fName: FONT_NAMES[family], fFamily: family, fStyle: "Regular", ascent: 75 });
+  }
+  embedPageFaces(anim);
+}
+
+/**
+ * Gives the entries of the font list that name one of the page's faces
+ * without a face of their own the page's face, as a document opened or
+ * imported from before faces were embedded. Mutates the animation.
+ */
+export function embedPageFaces(anim: LottieAnimation): void {
+  const list = (anim.fonts as { list?: Font[] } | undefined)?.list;
+  if (!Array.isArray(list)) return;
+  for (const font of list) {
+    const family = (Object.keys(FONT_NAMES) as FontFamily[]).find((f) => FONT_NAMES[f] === font?.fName);
+    if (!family || font.fPath) continue;
+    font.fPath = faces[family];
+    font.origin = FACE_ORIGIN;
   }
 }
 
