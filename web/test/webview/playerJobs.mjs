@@ -57,7 +57,7 @@ const precomp = [
 const masks = [
   ["new_animation", { name: "Masks", width: 640, height: 360, background: BACKGROUND }],
   ["add_shape_layer", { shape: "rectangle", size: [400, 240], fill: "#2F6BFF" }],
-  ["add_layer_mask", { layerId: "L1", shape: "ellipse", position: [200, 120], size: [260, 200] }],
+  ["add_layer_mask", { layerId: "L1", shape: "ellipse", position: [200, 120], size: [260, 200], expansion: 20 }],
   ["add_layer_mask", { layerId: "L1", shape: "rectangle", position: [200, 120], size: [80, 300], mode: "subtract" }],
   ["add_shape_layer", { shape: "star", size: [200, 200], fill: "#FFB000", position: [320, 180] }],
   ["add_shape_layer", { shape: "ellipse", size: [160, 160], fill: "#FFFFFF", position: [360, 180] }],
