@@ -318,11 +318,6 @@ async function measure(s, n, pid) {
   for (let i = 0; i < warmup; i++) await s.call('get_editor_state');
   const stopProfile = pid ? startProfile(pid) : async () => {};
   if (pid && profileDir) await sleep(1000);  // perf attaches
-  // What the app spends with no call at all, to set against the calls.
-  const idleBefore = pid ? threadTimes(pid) : null;
-  const idleStart = process.hrtime.bigint();
-  if (pid) await sleep(2000);
-  const idleSeconds = Number(process.hrtime.bigint() - idleStart) / 1e9;
   const cpuBefore = pid ? threadTimes(pid) : null;
   const callsStart = process.hrtime.bigint();
   const rounds = [];
@@ -332,12 +327,17 @@ async function measure(s, n, pid) {
   }
   if (cpuBefore) {
     const after = threadTimes(pid);
-    const tick = 1000 / Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
     const callSeconds = Number(process.hrtime.bigint() - callsStart) / 1e9;
+    // What the app spends as long again with no call, to set against the calls.
+    const idleStart = process.hrtime.bigint();
+    await sleep(Math.max(1000, callSeconds * 1000));
+    const idleSeconds = Number(process.hrtime.bigint() - idleStart) / 1e9;
+    const idle = threadTimes(pid);
+    const tick = 1000 / Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
     cpuPerCall = [...after].map(([k, v]) => {
-      const idlePerSecond = ((cpuBefore.get(k) ?? 0) - (idleBefore.get(k) ?? 0)) * tick * 1000 / idleSeconds;
+      const idlePerSecond = ((idle.get(k) ?? v) - v) * tick * 1000 / idleSeconds;
       return [k, ((v - (cpuBefore.get(k) ?? 0)) * tick * 1000) / n, idlePerSecond * callSeconds / n];
-    }).filter(([, us, idle]) => us >= 5 || idle >= 5).sort((a, b) => b[1] - a[1]);
+    }).filter(([, us, idleUs]) => us >= 5 || idleUs >= 5).sort((a, b) => b[1] - a[1]);
   }
   await stopProfile();
   return rounds;
@@ -475,4 +475,4 @@ console.log('\n* the page\'s clock (performance.now) ticks in whole milliseconds
 console.log(`\n| thread (untraced run, at least 5 µs) | CPU µs per call | of which idle |`);
 console.log('|---|---|---|');
 for (const [k, us, idle] of cpuPerCall) console.log(`| ${k} | ${us.toFixed(0)} | ${idle.toFixed(0)} |`);
-console.log('\n"of which idle": what the thread spends in the same time with no call.');
+console.log('\n"of which idle": what the thread spends in as long a time with no call, just after the calls.');

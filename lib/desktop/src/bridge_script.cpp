@@ -35,10 +35,11 @@ constexpr std::string_view kScript = R"JS((() => {
   }
 
   // Stage stamps of the round-trip benchmark (only when the app traces):
-  // kept until the next command, which carries them.
+  // kept until the next command, which carries them; a page that sends no
+  // command keeps the first 10,000.
   const traced = @TRACE@ ? [] : null;
   function trace(id, stage) {
-    traced.push([String(id), String(stage), performance.now()]);
+    if (traced.length < 10000) traced.push([String(id), String(stage), performance.now()]);
   }
 
   async function invoke(cmd, args) {
