@@ -4,7 +4,7 @@
 // call at a time on one keep-alive connection, with its time split by stage.
 // The anchor in the same run: the same client against the bare relay with an
 // instant page (kt_bench_http_server).
-//   node bench/page/run.mjs <build-dir> [--calls N] [--clients K] [--profile DIR]
+//   node bench/page/run.mjs <build-dir> [--calls N] [--clients K] [--burst B] [--profile DIR [--strace]]
 // Needs root (or user namespaces), Xvfb, xdotool and openssl.
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
@@ -26,6 +26,9 @@ const option = (name, fallback) => {
 };
 const calls = option('--calls', 2000);
 const concurrency = option('--clients', 8);
+const burst = option('--burst', 32);
+const behindCapture = 16;
+const bursts = Math.max(10, Math.round(calls / 100));
 // --profile DIR: perf record of the app and its web processes during the
 // untraced calls, into DIR/perf.data (for `perf report -i`).
 const profileDir = args.includes('--profile') ? resolve(args[args.indexOf('--profile') + 1]) : null;
@@ -361,6 +364,40 @@ async function measureConcurrent(port, token, k, n) {
   return { ...summary(times), rate: (each * k) / seconds };
 }
 
+// Bursts of K calls sent at once on K sessions: the page queues them and
+// runs them one after another; each burst is timed from its first write to
+// its last answer.
+async function measureBursts(port, token, k, bursts, name = 'get_editor_state', input = {}) {
+  const sessions = await Promise.all(Array.from({ length: k }, () => mcpSession(port, token)));
+  const times = [];
+  for (let b = 0; b < bursts; b++) {
+    const start = process.hrtime.bigint();
+    await Promise.all(sessions.map((s) => s.call(name, input)));
+    times.push(ms(process.hrtime.bigint() - start));
+  }
+  for (const s of sessions) s.client.close();
+  return summary(times);
+}
+
+// A preview capture (tens of milliseconds of page work) with K reads sent
+// just after it, so they wait at the page and then run back to back: timed
+// from the capture's answer to the last read's answer.
+async function measureBehindCapture(port, token, k, rounds) {
+  const capturer = await mcpSession(port, token);
+  const readers = await Promise.all(Array.from({ length: k }, () => mcpSession(port, token)));
+  const times = [];
+  for (let r = 0; r < rounds; r++) {
+    const capture = capturer.call('preview', { action: 'capture' });
+    await sleep(5);  // the capture is at the page first
+    const reads = Promise.all(readers.map((s) => s.call('get_editor_state')));
+    const captured = (await capture).received;
+    const last = (await reads).reduce((a, b) => (a.received > b.received ? a : b)).received;
+    times.push(ms(last - captured));
+  }
+  for (const s of [capturer, ...readers]) s.client.close();
+  return summary(times);
+}
+
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
 function summary(values) {
   const sorted = [...values].sort((a, b) => a - b);
@@ -387,6 +424,10 @@ try {
   s.client.close();
   note(`page, ${concurrency} clients at once: ${calls} calls`);
   results.pageConcurrent = await measureConcurrent(17845, readToken(), concurrency, calls);
+  note(`page, bursts of ${burst} calls at once: ${bursts} bursts`);
+  results.pageBursts = await measureBursts(17845, readToken(), burst, bursts);
+  note(`page, a capture with ${behindCapture} reads queued behind it: 10 rounds`);
+  results.behindCapture = await measureBehindCapture(17845, readToken(), behindCapture, 10);
   await desktop.stop();
 
   // Again with the stage trace on: the split, and what taking it costs.
@@ -437,6 +478,7 @@ try {
   s.client.close();
   note(`bare relay, ${concurrency} clients at once: ${calls} calls`);
   results.anchorConcurrent = await measureConcurrent(17845, token, concurrency, calls);
+  results.anchorBursts = await measureBursts(17845, token, burst, bursts);
   child.stdin.end();
   child.kill();
 }
@@ -457,6 +499,13 @@ console.log('|---|---|---|---|---|');
 const crow = (name, r) => console.log(`| ${name} | ${r.rate.toFixed(0)} | ${f(r.p50)} | ${f(r.p90)} | ${f(r.p99)} |`);
 crow('real page', results.pageConcurrent);
 crow('bare relay, instant page (anchor)', results.anchorConcurrent);
+console.log(`\n| bursts of ${burst} calls sent at once (${bursts} bursts) | p50 ms | p90 ms | p99 ms | mean ms |`);
+console.log('|---|---|---|---|---|');
+row('real page', results.pageBursts);
+row('bare relay, instant page (anchor)', results.anchorBursts);
+console.log(`\n| ${behindCapture} reads queued behind a preview capture: its answer to the last read's (10 rounds) | p50 ms | p90 ms | p99 ms | mean ms |`);
+console.log('|---|---|---|---|---|');
+row('real page', results.behindCapture);
 console.log('');
 console.log('| stage (traced run) | p50 ms | p90 ms | p99 ms | mean ms |');
 console.log('|---|---|---|---|---|');

@@ -33,7 +33,7 @@ export const skipUnless = (available, reason) => !available && !process.env.KT_D
  * starts MiniBrowser on `path` and answers the JSON bodies posted to
  * /report/<kind>, by kind, once /report/done arrives.
  */
-async function runPage(path, routes) {
+export async function runPage(path, routes) {
   const reports = {};
   let finish;
   let fail;
