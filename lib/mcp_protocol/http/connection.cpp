@@ -237,6 +237,11 @@ asio::awaitable<void> Connection::wait_read() {
 asio::awaitable<bool> Connection::read_header(std::chrono::milliseconds deadline) {
     set_deadline(Clock::now() + deadline);
     release_body();
+    if (!reading_ && begin_ == end_ && in_.size() > kReadRoom) {
+        // The room a large body took is not kept for the requests after it.
+        begin_ = end_ = 0;
+        std::vector<char>(kReadRoom).swap(in_);
+    }
     request_.clear();
     parser_.emplace(request_, body_);
     // The body limit applies once a request is admitted; the header is read
