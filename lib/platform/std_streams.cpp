@@ -159,6 +159,38 @@ std::unique_ptr<ByteWriter> fd_writer(int fd, const asio::any_io_executor& execu
 
 int duplicate_close_on_exec(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 3); }
 
+bool is_reactor_capable(int fd) { return reactor_capable(fd); }
+
+bool is_pipe(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+namespace {
+
+template <class Step>
+IoOutcome step_outcome(Step step) {
+    for (;;) {
+        const ssize_t n = step();
+        if (n >= 0) return IoOutcome{static_cast<std::size_t>(n), std::nullopt};
+        if (errno != EINTR) return IoOutcome{0, OsError::last()};
+    }
+}
+
+}  // namespace
+
+IoOutcome splice_now(int from, int to, std::size_t max) {
+    return step_outcome([&] { return ::splice(from, nullptr, to, nullptr, max, SPLICE_F_MOVE | SPLICE_F_NONBLOCK); });
+}
+
+IoOutcome read_now(int fd, std::span<char> buffer) {
+    return step_outcome([&] { return ::read(fd, buffer.data(), buffer.size()); });
+}
+
+IoOutcome write_now(int fd, std::span<const char> data) {
+    return step_outcome([&] { return ::write(fd, data.data(), data.size()); });
+}
+
 std::unique_ptr<ByteReader> standard_input(const asio::any_io_executor& executor) {
     return fd_reader(duplicate_close_on_exec(STDIN_FILENO), executor);
 }

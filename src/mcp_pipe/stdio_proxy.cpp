@@ -3,11 +3,16 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <span>
+#include <vector>
 #include <memory>
+
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -104,10 +109,93 @@ asio::awaitable<std::optional<ProxyError>> copy_stream(platform::ByteReader& sou
     }
 }
 
+// What one step of a pump moves at most: a pipe's whole default capacity.
+constexpr std::size_t kPumpBytes = 64 * 1024;
+
+ProxyError wait_failure(const boost::system::error_code& ec) {
+    return os_failure(OsError::from_errno(ec == asio::error::operation_aborted ? ECANCELED : ec.value()));
+}
+
+// One direction between two descriptors the reactor can wait on: wait until
+// the source has bytes, then move them, inside the kernel when one end is a
+// pipe (no copy through this process), else through a buffer; wait for the
+// destination when it is full. Ends at the source's end.
+template <class Source, class Destination>
+asio::awaitable<std::optional<ProxyError>> pump(Source& source, Destination& destination) {
+    const int from = source.native_handle();
+    const int to = destination.native_handle();
+    const bool in_kernel = platform::is_pipe(from) || platform::is_pipe(to);
+    std::vector<char> buffer(in_kernel ? 0 : kPumpBytes);
+    auto destination_takes_more = [&]() -> asio::awaitable<std::optional<ProxyError>> {
+        auto [ec] = co_await destination.async_wait(Destination::wait_write, asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return wait_failure(ec);
+        co_return std::nullopt;
+    };
+    for (;;) {
+        auto [ec] = co_await source.async_wait(Source::wait_read, asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return wait_failure(ec);
+        if (in_kernel) {
+            IoOutcome moved = platform::splice_now(from, to, kPumpBytes);
+            if (moved.error && moved.error->code == EAGAIN) {
+                // The source had bytes, so the destination is full.
+                if (auto failed = co_await destination_takes_more()) co_return failed;
+                continue;
+            }
+            if (moved.error) co_return os_failure(*moved.error);
+            if (moved.size == 0) co_return std::nullopt;
+            continue;
+        }
+        IoOutcome read = platform::read_now(from, buffer);
+        if (read.error && read.error->code == EAGAIN) continue;
+        if (read.error) co_return os_failure(*read.error);
+        if (read.size == 0) co_return std::nullopt;
+        for (std::size_t written = 0; written < read.size;) {
+            IoOutcome w = platform::write_now(to, std::span<const char>(buffer.data() + written, read.size - written));
+            if (w.error && w.error->code == EAGAIN) {
+                if (auto failed = co_await destination_takes_more()) co_return failed;
+                continue;
+            }
+            if (w.error) co_return os_failure(*w.error);
+            if (w.size == 0) co_return own_failure(ProxyErrorKind::write_zero, kWriteZeroText);
+            written += w.size;
+        }
+    }
+}
+
+// Standard input and output as descriptors the reactor waits on, when both
+// are pipes or sockets; nullopt for anything else (a file, a terminal).
+struct ReactorStdio {
+    asio::posix::stream_descriptor input;
+    asio::posix::stream_descriptor output;
+};
+
+std::optional<ReactorStdio> reactor_stdio(const asio::any_io_executor& ex) {
+    if (!platform::is_reactor_capable(STDIN_FILENO) || !platform::is_reactor_capable(STDOUT_FILENO)) {
+        return std::nullopt;
+    }
+    const int in = platform::duplicate_close_on_exec(STDIN_FILENO);
+    const int out = platform::duplicate_close_on_exec(STDOUT_FILENO);
+    if (in < 0 || out < 0) {
+        if (in >= 0) asio::posix::stream_descriptor(ex, in).close();
+        if (out >= 0) asio::posix::stream_descriptor(ex, out).close();
+        return std::nullopt;
+    }
+    ReactorStdio stdio{asio::posix::stream_descriptor(ex, in), asio::posix::stream_descriptor(ex, out)};
+    // As the reactor's own reads and writes would: the steps never block.
+    boost::system::error_code ignored;
+    stdio.input.non_blocking(true, ignored);
+    stdio.output.non_blocking(true, ignored);
+    return stdio;
+}
+
 // Both directions at once; the first to end decides and the other is dropped.
 asio::awaitable<std::optional<ProxyError>> relay(std::unique_ptr<platform::LocalSocket> socket) {
     using namespace asio::experimental::awaitable_operators;
     auto ex = co_await asio::this_coro::executor;
+    if (auto stdio = reactor_stdio(ex)) {
+        auto first = co_await (pump(stdio->input, *socket) || pump(*socket, stdio->output));
+        co_return std::visit([](auto& r) { return r; }, first);
+    }
     auto input = platform::standard_input(ex);
     auto output = platform::standard_output(ex);
     SocketReader from_pipe(*socket);

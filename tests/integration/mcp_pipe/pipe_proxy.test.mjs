@@ -119,6 +119,36 @@ test('relays raw lines both ways to a running endpoint; closing stdin ends it wi
   assert.equal(code, 0);
 });
 
+test('over real pipes (moved inside the kernel), many calls and a 4 MiB one cross whole; the end of stdin ends it with status 0', async () => {
+  const session = makeSession({ KT_PROXY_LAUNCH: '/nonexistent/never-started' });
+  const token = randomUUID();
+  writeFileSync(join(session.dataDir, 'mcp-token'), token);
+  await startServer(session, token);
+  // Node hands its children sockets; the shell puts pipes on both sides of the proxy.
+  const p = startProxy(session, { command: 'bash', args: ['-c', 'set -o pipefail; cat | "$0" | cat', probePath] });
+  p.send(initialize());
+  assert.equal((await p.next()).id, 0);
+  p.send({ jsonrpc: '2.0', method: 'notifications/initialized' });
+  const big = 'x'.repeat(4 * 1024 * 1024);
+  const calls = 50;
+  for (let id = 1; id <= calls; id++) {
+    const word = id === 25 ? big : `word-${id}`;
+    p.send({ jsonrpc: '2.0', id, method: 'tools/call', params: { name: 'echo', arguments: { word } } });
+  }
+  const seen = new Set();
+  for (let i = 0; i < calls; i++) {
+    const answer = await p.next();
+    const text = JSON.stringify(answer.result);
+    assert.ok(text.includes(answer.id === 25 ? big : `word-${answer.id}`), `answer ${answer.id} carries its word`);
+    seen.add(answer.id);
+  }
+  assert.equal(seen.size, calls);
+  p.proxy.stdin.end();
+  const { code, stderr } = await p.exited;
+  assert.equal(stderr, '');
+  assert.equal(code, 0);
+});
+
 test('the endpoint going away ends the proxy with status 0', async () => {
   const session = makeSession({ KT_PROXY_LAUNCH: '/nonexistent/never-started' });
   const token = randomUUID();

@@ -44,6 +44,18 @@ public:
 // standard three); -1 with errno on failure.
 int duplicate_close_on_exec(int fd);
 
+// Single non-blocking steps on a descriptor, for relays that wait with the
+// reactor themselves; EINTR is retried, EAGAIN comes back as an error.
+// Whether `fd` is a pipe.
+bool is_pipe(int fd);
+// Whether `fd` is a pipe or a socket (what the reactor can wait on).
+bool is_reactor_capable(int fd);
+// Up to `max` bytes moved from `from` to `to` inside the kernel (one of the
+// two must be a pipe); size 0 without an error: the end of `from`.
+IoOutcome splice_now(int from, int to, std::size_t max);
+IoOutcome read_now(int fd, std::span<char> buffer);
+IoOutcome write_now(int fd, std::span<const char> data);
+
 // Readers/writers over duplicates of descriptors 0 and 1.
 std::unique_ptr<ByteReader> standard_input(const boost::asio::any_io_executor& executor);
 std::unique_ptr<ByteWriter> standard_output(const boost::asio::any_io_executor& executor);
