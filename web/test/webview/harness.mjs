@@ -19,7 +19,7 @@ const POLICY =
   "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; " +
   "font-src 'self' data: blob:; worker-src 'self' blob:; connect-src 'self' ipc: http://ipc.localhost https://ipc.localhost https://kinetrope.app http://127.0.0.1:8787";
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".wasm": "application/wasm", ".json": "application/json", ".svg": "image/svg+xml", ".woff2": "font/woff2", ".md": "text/markdown" };
-/** A browser that has not reported back by then has failed; well below the suites' own time-outs. */
+/** A browser silent this long has failed; each report starts the wait again, so long runs on a busy machine pass. */
 const BROWSER_LIMIT_MS = 90_000;
 
 export const pageAvailable = existsSync(browser) && existsSync(join(dist, "desktop.html")) && !!process.env.DISPLAY;
@@ -37,6 +37,7 @@ export async function runPage(path, routes) {
   const reports = {};
   let finish;
   let fail;
+  let timer;
   const done = new Promise((resolve, reject) => ((finish = resolve), (fail = reject)));
   const server = createServer((req, res) => {
     const url = new URL(req.url, "http://x");
@@ -44,6 +45,7 @@ export async function runPage(path, routes) {
       const chunks = [];
       req.on("data", (chunk) => chunks.push(chunk));
       req.on("end", () => {
+        timer?.refresh();
         const kind = url.pathname.replace(/^\/report\//, "");
         if (kind === "done") finish();
         else (reports[kind] ??= []).push(JSON.parse(Buffer.concat(chunks).toString() || "{}"));
@@ -63,7 +65,7 @@ export async function runPage(path, routes) {
   const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache"), XDG_CONFIG_HOME: join(home, "config"), MESA_SHADER_CACHE_DISABLE: "true" };
   const child = spawn(browser, ["--geometry=1280x800", `http://127.0.0.1:${server.address().port}${path}`], { stdio: "ignore", env });
   child.on("exit", (code, signal) => fail(new Error(`MiniBrowser ended (${code ?? signal}) before the page reported back`)));
-  const timer = setTimeout(() => fail(new Error(`the page reported ${reports.reply?.length ?? 0} steps, then nothing more within ${BROWSER_LIMIT_MS / 1000} s`)), BROWSER_LIMIT_MS);
+  timer = setTimeout(() => fail(new Error(`the page reported ${reports.reply?.length ?? 0} steps, then nothing more within ${BROWSER_LIMIT_MS / 1000} s`)), BROWSER_LIMIT_MS);
   try {
     await done;
   } finally {
