@@ -386,16 +386,23 @@ async function measureBehindCapture(port, token, k, rounds) {
   const capturer = await mcpSession(port, token);
   const readers = await Promise.all(Array.from({ length: k }, () => mcpSession(port, token)));
   const times = [];
+  let overtaken = 0;
   for (let r = 0; r < rounds; r++) {
     const capture = capturer.call('preview', { action: 'capture' });
     await sleep(5);  // the capture is at the page first
     const reads = Promise.all(readers.map((s) => s.call('get_editor_state')));
     const captured = (await capture).received;
-    const last = (await reads).reduce((a, b) => (a.received > b.received ? a : b)).received;
-    times.push(ms(last - captured));
+    const answered = await reads;
+    // A read that reached the page before the capture did is not behind it:
+    // such a round is left out and counted.
+    if (answered.some((a) => a.received < captured)) {
+      overtaken++;
+      continue;
+    }
+    times.push(ms(answered.reduce((a, b) => (a.received > b.received ? a : b)).received - captured));
   }
   for (const s of [capturer, ...readers]) s.client.close();
-  return summary(times);
+  return { ...summary(times.length ? times : [NaN]), overtaken };
 }
 
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
@@ -506,6 +513,7 @@ row('bare relay, instant page (anchor)', results.anchorBursts);
 console.log(`\n| ${behindCapture} reads queued behind a preview capture: its answer to the last read's (10 rounds) | p50 ms | p90 ms | p99 ms | mean ms |`);
 console.log('|---|---|---|---|---|');
 row('real page', results.behindCapture);
+if (results.behindCapture.overtaken) console.log(`\n(${results.behindCapture.overtaken} of 10 rounds left out: a read reached the page before the capture)`);
 console.log('');
 console.log('| stage (traced run) | p50 ms | p90 ms | p99 ms | mean ms |');
 console.log('|---|---|---|---|---|');
