@@ -579,6 +579,8 @@ TEST(Deadlines, BoundsPassInDeadlineOrderAndClearedOnesNever) {
     boost::asio::io_context io;
     auto log = std::make_shared<PassLog>();
     std::vector<rt::Deadline> bounds(steps.size());
+    // Before the bounds are set: each one's time counts from its own setting.
+    const auto start = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < steps.size(); ++i) {
         std::function<void()> then;
         if (i == 1) then = [&bounds] { bounds[0].clear(); };
@@ -588,7 +590,6 @@ TEST(Deadlines, BoundsPassInDeadlineOrderAndClearedOnesNever) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
         if (steps[i].cleared) bounds[i].clear();
     }
-    const auto start = std::chrono::steady_clock::now();
     io.run();  // returns once nothing is left to wait for
     EXPECT_EQ(log->passed, (std::vector<std::string>{"early", "middle"}));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 80ms) << "no bound passes before its time";
