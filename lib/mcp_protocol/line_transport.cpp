@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <deque>
+#include <list>
 #include <mutex>
 #include <span>
 #include <string>
@@ -39,7 +39,7 @@ struct Outbox {
     const std::size_t max_queued_bytes;
     const std::weak_ptr<ByteStream> stream;
     std::mutex mutex;
-    std::deque<std::string> lines;
+    std::list<std::string> lines;  // a list: empty, it holds no memory
     std::size_t front_written = 0;  // bytes of lines.front() already out
     std::size_t queued_bytes = 0;   // pushed and not yet written
     bool writing = false;           // a write holds the stream
@@ -114,9 +114,9 @@ struct Outbox {
 
     // For the write loop: the lines to write, the first from `offset`, once
     // no other write holds the stream; empty when there is nothing to take.
-    std::deque<std::string> take(std::size_t& offset) {
+    std::list<std::string> take(std::size_t& offset) {
         std::lock_guard hold(mutex);
-        std::deque<std::string> batch;
+        std::list<std::string> batch;
         if (writing) return batch;
         batch.swap(lines);
         offset = std::exchange(front_written, 0);
@@ -148,7 +148,7 @@ boost::asio::awaitable<void> write_loop(ByteStream& stream, std::shared_ptr<Outb
     for (;;) {
         auto waiter = outbox->changed.arm();
         std::size_t offset = 0;
-        std::deque<std::string> batch = outbox->take(offset);
+        std::list<std::string> batch = outbox->take(offset);
         if (batch.empty()) {
             co_await waiter.wait();
             continue;
@@ -230,7 +230,7 @@ struct Reader {
     boost::asio::awaitable<LineSessionEnd> run() {
         // Small while the peer is quiet, so an idle session holds little;
         // doubled while reads fill it, back to small after a short read.
-        constexpr std::size_t kSmallChunk = 4 * 1024;
+        constexpr std::size_t kSmallChunk = 1024;
         constexpr std::size_t kLargeChunk = 256 * 1024;
         std::vector<char> chunk(kSmallChunk);
         std::string line;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <list>
 #include <thread>
 #include <vector>
 
@@ -74,7 +75,7 @@ struct TaskSet::State {
     std::mutex mutex;
     std::uint64_t last_id = 0;
     std::map<std::uint64_t, std::shared_ptr<detail::TaskCore<void>>> running;
-    std::deque<std::shared_ptr<detail::TaskCore<void>>> finished;
+    std::list<std::shared_ptr<detail::TaskCore<void>>> finished;  // a list: empty, it holds no memory
     std::shared_ptr<detail::Event> waiter;
 };
 
@@ -164,7 +165,7 @@ void TaskSet::abort_all() {
 }
 
 void TaskSet::discard_finished() {
-    std::deque<std::shared_ptr<detail::TaskCore<void>>> finished;
+    std::list<std::shared_ptr<detail::TaskCore<void>>> finished;  // a list: empty, it holds no memory
     std::lock_guard hold(state_->mutex);
     finished.swap(state_->finished);
 }
