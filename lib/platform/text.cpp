@@ -66,6 +66,17 @@ std::string_view trim_white_space(std::string_view text) {
     return text;
 }
 
+std::string hex_lower(std::span<const unsigned char> bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * bytes.size());
+    for (const unsigned char byte : bytes) {
+        out += kDigits[byte >> 4];
+        out += kDigits[byte & 0x0F];
+    }
+    return out;
+}
+
 bool is_valid_utf8(std::string_view text) {
     while (!text.empty()) {
         auto d = decode_front(text);

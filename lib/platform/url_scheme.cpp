@@ -19,27 +19,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string os_error(int err) {
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
 std::optional<fs::path> xdg_dir(const char* var, const char* home_relative) {
     if (const char* v = std::getenv(var); v && v[0] == '/') return fs::path(v);
     if (const char* home = std::getenv("HOME"); home && home[0] == '/') return fs::path(home) / home_relative;
     return std::nullopt;
 }
 
-// Reads a whole file. nullopt content: the file does not exist.
-struct FileRead {
-    std::optional<std::string> content;
-    std::optional<std::string> error;
-};
-
-FileRead read_file(const fs::path& path) {
+// Reads a whole file; nullopt when the file does not exist.
+Result<std::optional<std::string>> read_file(const fs::path& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return {};
-        return {std::nullopt, os_error(errno)};
+        if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
+        return OsError::last();
     }
     std::string out;
     char buf[8192];
@@ -52,8 +43,8 @@ FileRead read_file(const fs::path& path) {
         if (n < 0 && errno == EINTR) continue;
         const int err = errno;
         close(fd);
-        if (n < 0) return {std::nullopt, os_error(err)};
-        return {std::move(out), std::nullopt};
+        if (n < 0) return OsError::from_errno(err);
+        return std::optional<std::string>(std::move(out));
     }
 }
 
@@ -61,10 +52,10 @@ FileRead read_file(const fs::path& path) {
 std::optional<std::string> write_file(const fs::path& path, const std::string& content) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    if (ec) return os_error(ec.value());
+    if (ec) return os_error_text(ec.value());
     std::string tmpl = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
     const int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) return os_error(errno);
+    if (fd < 0) return os_error_text(errno);
     std::size_t done = 0;
     while (done < content.size()) {
         const ssize_t n = write(fd, content.data() + done, content.size() - done);
@@ -73,7 +64,7 @@ std::optional<std::string> write_file(const fs::path& path, const std::string& c
             const int err = errno;
             close(fd);
             unlink(tmpl.c_str());
-            return os_error(err);
+            return os_error_text(err);
         }
         done += static_cast<std::size_t>(n);
     }
@@ -81,13 +72,13 @@ std::optional<std::string> write_file(const fs::path& path, const std::string& c
         const int err = errno;
         close(fd);
         unlink(tmpl.c_str());
-        return os_error(err);
+        return os_error_text(err);
     }
     close(fd);
     if (rename(tmpl.c_str(), path.c_str()) != 0) {
         const int err = errno;
         unlink(tmpl.c_str());
-        return os_error(err);
+        return os_error_text(err);
     }
     return std::nullopt;
 }
@@ -220,6 +211,8 @@ const std::string kInvalidName = "the URL scheme or desktop entry name is invali
 
 const std::string kNoHome = "the user's data and configuration directories cannot be determined";
 
+const std::string kNoExecutable = "the running executable cannot be determined";
+
 std::optional<fs::path> target_executable(const UrlSchemeHandler& handler) {
     if (!handler.executable.empty()) return handler.executable;
     auto exe = executable_path();
@@ -249,32 +242,32 @@ std::optional<std::string> desktop_entry_exec(const fs::path& executable) {
     return value;
 }
 
-UrlSchemeQuery is_url_scheme_registered(const std::string& scheme, const UrlSchemeHandler& handler) {
-    if (!valid_scheme(scheme) || !valid_file_id(handler.desktop_file_id)) return {false, kInvalidName};
+Result<bool> is_url_scheme_registered(const std::string& scheme, const UrlSchemeHandler& handler) {
+    if (!valid_scheme(scheme) || !valid_file_id(handler.desktop_file_id)) return OsError{0, kInvalidName};
     const auto where = locations(handler);
-    if (!where) return {false, kNoHome};
+    if (!where) return OsError{0, kNoHome};
     const auto exe = target_executable(handler);
-    if (!exe) return {false, "the running executable cannot be determined"};
+    if (!exe) return OsError{0, kNoExecutable};
     const auto exec = desktop_entry_exec(*exe);
-    if (!exec) return {false, std::nullopt};  // no entry can point to it
+    if (!exec) return false;  // no entry can point to it
 
     const auto entry = read_file(where->entry);
-    if (entry.error) return {false, entry.error};
-    if (!entry.content) return {false, std::nullopt};
-    const auto lines = split_lines(*entry.content);
-    if (ini_value(lines, kEntryGroup, "Exec") != exec) return {false, std::nullopt};
+    if (!entry) return entry.error();
+    if (!*entry) return false;
+    const auto lines = split_lines(**entry);
+    if (ini_value(lines, kEntryGroup, "Exec") != exec) return false;
     const auto mime = ini_value(lines, kEntryGroup, "MimeType");
     const std::string wanted = "x-scheme-handler/" + scheme;
     bool lists_scheme = false;
     for (const auto& m : split_list(mime.value_or(""))) lists_scheme = lists_scheme || m == wanted;
-    if (!lists_scheme) return {false, std::nullopt};
+    if (!lists_scheme) return false;
 
     const auto defaults = read_file(where->mimeapps);
-    if (defaults.error) return {false, defaults.error};
-    if (!defaults.content) return {false, std::nullopt};
-    const auto chosen = ini_value(split_lines(*defaults.content), kDefaultsGroup, wanted);
+    if (!defaults) return defaults.error();
+    if (!*defaults) return false;
+    const auto chosen = ini_value(split_lines(**defaults), kDefaultsGroup, wanted);
     const auto handlers = split_list(chosen.value_or(""));
-    return {!handlers.empty() && handlers.front() == handler.desktop_file_id, std::nullopt};
+    return !handlers.empty() && handlers.front() == handler.desktop_file_id;
 }
 
 std::optional<std::string> register_url_scheme(const std::string& scheme, const UrlSchemeHandler& handler) {
@@ -282,7 +275,7 @@ std::optional<std::string> register_url_scheme(const std::string& scheme, const 
     const auto where = locations(handler);
     if (!where) return kNoHome;
     const auto exe = target_executable(handler);
-    if (!exe) return "the running executable cannot be determined";
+    if (!exe) return kNoExecutable;
     const auto exec = desktop_entry_exec(*exe);
     if (!exec) return "the executable's path cannot be written into a desktop entry";
 
@@ -301,8 +294,8 @@ std::optional<std::string> register_url_scheme(const std::string& scheme, const 
     if (auto err = write_file(where->entry, entry)) return err;
 
     const auto defaults = read_file(where->mimeapps);
-    if (defaults.error) return defaults.error;
-    auto lines = ini_set(split_lines(defaults.content.value_or("")), kDefaultsGroup, wanted,
+    if (!defaults) return defaults.error().text;
+    auto lines = ini_set(split_lines(defaults->value_or("")), kDefaultsGroup, wanted,
                          handler.desktop_file_id + ";");
     return write_file(where->mimeapps, join_lines(lines));
 }
@@ -313,9 +306,9 @@ std::optional<std::string> unregister_url_scheme(const std::string& scheme, cons
     if (!where) return kNoHome;
     const std::string wanted = "x-scheme-handler/" + scheme;
     const auto defaults = read_file(where->mimeapps);
-    if (defaults.error) return defaults.error;
-    if (defaults.content) {
-        auto lines = split_lines(*defaults.content);
+    if (!defaults) return defaults.error().text;
+    if (*defaults) {
+        auto lines = split_lines(**defaults);
         const auto handlers = split_list(ini_value(lines, kDefaultsGroup, wanted).value_or(""));
         if (!handlers.empty() && handlers.front() == handler.desktop_file_id) {
             if (auto err = write_file(where->mimeapps, join_lines(ini_set(lines, kDefaultsGroup, wanted, std::nullopt)))) {
@@ -323,7 +316,7 @@ std::optional<std::string> unregister_url_scheme(const std::string& scheme, cons
             }
         }
     }
-    if (unlink(where->entry.c_str()) != 0 && errno != ENOENT) return os_error(errno);
+    if (unlink(where->entry.c_str()) != 0 && errno != ENOENT) return OsError::last().text;
     return std::nullopt;
 }
 

@@ -29,7 +29,7 @@ std::optional<T> read_with(desktop::CommandRequest& request, std::string_view ke
 template <class T>
 bool take(desktop::Extracted<T>& extracted, desktop::CommandRequest& request) {
   if (extracted) return true;
-  request.reject(extracted.error);
+  request.reject(extracted.error().text);
   return false;
 }
 

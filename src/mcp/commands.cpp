@@ -23,7 +23,7 @@ void answer_status(desktop::CommandRequest& request, const McpStatus& status) {
 boost::asio::awaitable<void> mcp_status_task(desktop::CommandRequest request) {
     auto state = request.state_arg<McpState>("state");
     if (!state) {
-        request.reject(state.error);
+        request.reject(state.error().text);
         co_return;
     }
     if (!is_main_window(request)) {
@@ -37,12 +37,12 @@ boost::asio::awaitable<void> mcp_status_task(desktop::CommandRequest request) {
 boost::asio::awaitable<void> set_mcp_enabled_task(desktop::CommandRequest request) {
     auto state = request.state_arg<McpState>("state");
     if (!state) {
-        request.reject(state.error);
+        request.reject(state.error().text);
         co_return;
     }
     auto enabled = request.arg<bool>("enabled");
     if (!enabled) {
-        request.reject(enabled.error);
+        request.reject(enabled.error().text);
         co_return;
     }
     if (!is_main_window(request)) {

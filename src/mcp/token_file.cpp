@@ -1,11 +1,9 @@
 #include "mcp/token_file.hpp"
 
-#include <array>
 #include <cerrno>
-#include <cstdint>
-#include <random>
 
 #include "platform/private_file.hpp"
+#include "platform/random.hpp"
 #include "platform/text.hpp"
 
 namespace mcp {
@@ -61,28 +59,7 @@ bool is_accepted_uuid_text(std::string_view text) {
     }
 }
 
-std::string new_uuid_v4_text() {
-    // The OS random source itself (getrandom on Linux). OpenSSL's generator
-    // keeps per-thread state that the run time's long-lived threads never
-    // release.
-    std::random_device os_random;
-    std::array<unsigned char, 16> bytes{};
-    for (std::size_t i = 0; i < bytes.size(); i += 4) {
-        const std::uint32_t bits = os_random();
-        for (std::size_t j = 0; j < 4; ++j) bytes[i + j] = static_cast<unsigned char>(bits >> (8 * j));
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(36);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-        text.push_back(kDigits[bytes[i] >> 4]);
-        text.push_back(kDigits[bytes[i] & 0x0F]);
-    }
-    return text;
-}
+std::string new_uuid_v4_text() { return platform::new_uuid_v4(); }
 
 platform::Result<std::string> load_or_create_mcp_token(const std::filesystem::path& token_path) {
     auto read = platform::read_small_regular_file(token_path);

@@ -3,7 +3,6 @@
 #include "app/config/main_window.hpp"
 
 #include <utility>
-#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -18,7 +17,7 @@ namespace sign_in {
 
 namespace {
 
-SignInAnswer failure(std::string_view sentence) { return SignInAnswer{std::nullopt, std::string(sentence)}; }
+SignInAnswer failure(std::string_view sentence) { return SignInError{std::string(sentence)}; }
 
 // Unregisters the sign-in's handler when the command ends or is abandoned.
 class SignInListenerGuard {
@@ -37,8 +36,8 @@ private:
 std::optional<std::string> ensure_scheme_registered(SignInPorts& ports) {
     const std::string scheme(kAppScheme);
     const auto query = ports.is_scheme_registered(scheme);
-    if (query.error) return *query.error;
-    if (query.registered) return std::nullopt;
+    if (!query) return query.error().text;
+    if (*query) return std::nullopt;
     return ports.register_scheme(scheme);
 }
 
@@ -72,31 +71,29 @@ boost::asio::awaitable<SignInAnswer> open_and_wait(boost::urls::url start_url, s
     SignInCallback& callback = **message;
     if (callback.kind == SignInCallback::Kind::failure) co_return failure(callback.text);
 
-    auto encoded = encode_sign_in_result(SignInResult{std::move(callback.text), std::move(verifier)});
-    if (!encoded.json) co_return failure(encoded.error);
-    co_return SignInAnswer{std::move(encoded.json), {}};
+    co_return encode_sign_in_result(SignInResult{std::move(callback.text), std::move(verifier)});
 }
 
 boost::asio::awaitable<void> run_request(desktop::CommandRequest request, SignInTimings timings) {
     // Arguments first, in their order (window, state, "url"), then the window rule.
     auto state = request.state_arg<SignInState>("state");
     if (!state) {
-        request.reject(state.error);
+        request.reject(state.error().text);
         co_return;
     }
     auto url = request.arg<std::string>("url");
     if (!url) {
-        request.reject(url.error);
+        request.reject(url.error().text);
         co_return;
     }
     std::shared_ptr<SignInPorts> ports;
     if (app::config::is_main_window(request.window_label())) ports = desktop_sign_in_ports(request.app(), request.window_label());
     SignInAnswer answer =
         co_await desktop_sign_in(request.window_label(), std::move(*state), std::move(*url), std::move(ports), timings);
-    if (answer.result_json) {
-        request.resolve_json_text(std::move(*answer.result_json));
+    if (answer) {
+        request.resolve_json_text(*std::move(answer));
     } else {
-        request.reject(answer.error);
+        request.reject(answer.error().text);
     }
 }
 
@@ -113,11 +110,11 @@ boost::asio::awaitable<SignInAnswer> desktop_sign_in(std::string window_label, s
         if (!permit) co_return failure(kInProgressText);
 
         auto checked = check_start_url(url);
-        if (auto* sentence = std::get_if<std::string>(&checked)) co_return failure(*sentence);
+        if (!checked) co_return checked.error();
         if (auto error = ensure_scheme_registered(*ports)) co_return failure(*error);
         auto verifier = make_verifier();
         if (!verifier) co_return failure(kNoVerifierText);
-        answer = co_await open_and_wait(std::move(std::get<boost::urls::url>(checked)), ports, timings,
+        answer = co_await open_and_wait(*std::move(checked), ports, timings,
                                         std::move(*verifier));
     }
     co_return answer;

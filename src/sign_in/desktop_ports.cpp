@@ -34,9 +34,9 @@ public:
     DesktopPorts(desktop::AppHandle app, std::string window_label)
         : app_(std::move(app)), window_label_(std::move(window_label)) {}
 
-    platform::UrlSchemeQuery is_scheme_registered(const std::string& scheme) override {
+    platform::Result<bool> is_scheme_registered(const std::string& scheme) override {
         const auto* plugin = deep_link();
-        if (!plugin) return platform::UrlSchemeQuery{false, std::string(kNoDeepLinkText)};
+        if (!plugin) return platform::OsError{0, kNoDeepLinkText};
         return plugin->is_registered(scheme);
     }
 

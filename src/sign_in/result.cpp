@@ -4,16 +4,14 @@
 
 namespace sign_in {
 
-EncodedSignInResult encode_sign_in_result(const SignInResult& result) {
-    EncodedSignInResult out;
+Result<std::string> encode_sign_in_result(const SignInResult& result) {
     try {
         // Each string through the writer, the frame by hand: the key order is fixed.
-        out.json = "{\"code\":" + nlohmann::json(result.code).dump() + ",\"verifier\":" +
-                   nlohmann::json(result.verifier).dump() + "}";
+        return "{\"code\":" + nlohmann::json(result.code).dump() + ",\"verifier\":" +
+               nlohmann::json(result.verifier).dump() + "}";
     } catch (const nlohmann::json::exception& e) {
-        out.error = e.what();
+        return SignInError{e.what()};
     }
-    return out;
 }
 
 }  // namespace sign_in

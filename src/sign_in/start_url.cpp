@@ -38,11 +38,11 @@ void append_pair(std::string& query, std::string_view key, std::string_view valu
 
 std::string invalid_sign_in_url() { return "The sign-in URL is invalid."; }
 
-std::variant<boost::urls::url, std::string> check_start_url(std::string_view text) {
+Result<boost::urls::url> check_start_url(std::string_view text) {
     auto url = parse_absolute_url(text);
-    if (!url) return invalid_sign_in_url();
+    if (!url) return SignInError{invalid_sign_in_url()};
     if (url->scheme() != "https" || !url->encoded_user().empty() || url->has_password()) {
-        return std::string(kNotHttpsText);
+        return SignInError{std::string(kNotHttpsText)};
     }
     return std::move(*url);
 }

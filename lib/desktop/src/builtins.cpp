@@ -139,28 +139,28 @@ std::optional<std::string> target_label(const nlohmann::json& target) {
 void event_builtin(const std::shared_ptr<AppCore>& app, const std::string& command, CommandRequest& request) {
   if (command == "listen") {
     auto event = request.arg<std::string>("event");
-    if (!event) return void(request.reject(event.error));
+    if (!event) return void(request.reject(event.error().text));
     auto handler = request.channel_arg("handler");
-    if (!handler) return void(request.reject(handler.error));
+    if (!handler) return void(request.reject(handler.error().text));
     ListenerId id = app->listen_page(PageListener{*event, request.window_label(), *handler});
     request.resolve(id);
   } else if (command == "unlisten") {
     auto event = request.arg<std::string>("event");
-    if (!event) return void(request.reject(event.error));
+    if (!event) return void(request.reject(event.error().text));
     auto id = request.arg<ListenerId>("eventId");
-    if (!id) return void(request.reject(id.error));
+    if (!id) return void(request.reject(id.error().text));
     app->unlisten(*id);
     request.resolve(nullptr);
   } else if (command == "emit" || command == "emit_to") {
     std::optional<std::string> target;
     if (command == "emit_to") {
       auto raw = request.arg<nlohmann::json>("target");
-      if (!raw) return void(request.reject(raw.error));
+      if (!raw) return void(request.reject(raw.error().text));
       target = target_label(*raw);
       if (!target) return void(request.reject(request.invalid_arg_text("target", "expected a window label")));
     }
     auto event = request.arg<std::string>("event");
-    if (!event) return void(request.reject(event.error));
+    if (!event) return void(request.reject(event.error().text));
     auto found = request.args().find("payload");
     nlohmann::json payload = found == request.args().end() ? nlohmann::json() : *found;
     app->emit(*event, std::move(payload), target);

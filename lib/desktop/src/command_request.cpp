@@ -120,24 +120,13 @@ std::string CommandRequest::missing_state_text(std::string_view field) const {
 }
 
 Extracted<ChannelPtr> CommandRequest::channel_arg(std::string_view key) const {
-  Extracted<ChannelPtr> out;
   const nlohmann::json* found = find_arg(key);
-  if (found == nullptr) {
-    out.error = missing_arg_text(key);
-    return out;
-  }
+  if (found == nullptr) return ArgumentError{missing_arg_text(key)};
   auto id = parse_channel_reference(*found);
-  if (!id) {
-    out.error = invalid_arg_text(key, "expected a channel created by the page");
-    return out;
-  }
+  if (!id) return ArgumentError{invalid_arg_text(key, "expected a channel created by the page")};
   ChannelPtr channel = core_->init.make_channel ? core_->init.make_channel(*id) : nullptr;
-  if (!channel) {
-    out.error = invalid_arg_text(key, "the page's channel is not available");
-    return out;
-  }
-  out.value = std::move(channel);
-  return out;
+  if (!channel) return ArgumentError{invalid_arg_text(key, "the page's channel is not available")};
+  return channel;
 }
 
 std::optional<std::uint64_t> parse_channel_reference(const nlohmann::json& value) {

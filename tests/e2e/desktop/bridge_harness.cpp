@@ -360,9 +360,9 @@ int main(int argc, char** argv) {
       request.resolve(native_pings);
     } else if (name == "stream") {
       auto count = request.arg<int>("count");
-      if (!count) return request.reject(count.error), true;
+      if (!count) return request.reject(count.error().text), true;
       auto channel = request.channel_arg("channel");
-      if (!channel) return request.reject(channel.error), true;
+      if (!channel) return request.reject(channel.error().text), true;
       // Half from a worker thread, then the rest from the main loop: order must hold.
       std::thread([request = std::move(request), channel = *channel, total = *count]() mutable {
         for (int i = 0; i < total / 2; ++i) channel->send(json{{"seq", i}}.dump());

@@ -84,13 +84,13 @@ TEST(CommandRequest, ArgumentExtractionNamesKeyAndCommand) {
 
   auto missing = request.arg<std::string>("url");
   EXPECT_FALSE(missing);
-  EXPECT_EQ(missing.error,
+  EXPECT_EQ(missing.error().text,
             "invalid args `url` for command `set_mcp_enabled`: command set_mcp_enabled missing required key url");
 
   auto wrong = request.arg<bool>("enabled");
   EXPECT_FALSE(wrong);
-  EXPECT_EQ(wrong.error.rfind("invalid args `enabled` for command `set_mcp_enabled`: ", 0), 0u) << wrong.error;
-  EXPECT_NE(wrong.error.find("boolean"), std::string::npos) << wrong.error;
+  EXPECT_EQ(wrong.error().text.rfind("invalid args `enabled` for command `set_mcp_enabled`: ", 0), 0u) << wrong.error().text;
+  EXPECT_NE(wrong.error().text.find("boolean"), std::string::npos) << wrong.error().text;
 }
 
 class FakeChannel : public Channel {
@@ -116,9 +116,9 @@ TEST(CommandRequest, ChannelArgumentComesFromThePage) {
   auto channel = request.channel_arg("channel");
   ASSERT_TRUE(channel);
   EXPECT_EQ((*channel)->id(), 5u);
-  EXPECT_EQ(request.channel_arg("bad").error,
+  EXPECT_EQ(request.channel_arg("bad").error().text,
             "invalid args `bad` for command `register_editor`: expected a channel created by the page");
-  EXPECT_EQ(request.channel_arg("gone").error,
+  EXPECT_EQ(request.channel_arg("gone").error().text,
             "invalid args `gone` for command `register_editor`: the page's channel is not available");
   EXPECT_FALSE(request.channel_arg("absent"));
 }
@@ -137,7 +137,7 @@ TEST(CommandRequest, StateArgumentNeedsManagedState) {
   CommandRequest request(std::move(init));
   auto missing = request.state_arg<Counter>("state");
   EXPECT_FALSE(missing);
-  EXPECT_EQ(missing.error,
+  EXPECT_EQ(missing.error().text,
             "state not managed for field `state` on command `mcp_status`. You must call `.manage()` before using "
             "this command");
   ASSERT_TRUE(app.manage(std::make_shared<Counter>(Counter{3})));

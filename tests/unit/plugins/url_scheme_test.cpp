@@ -49,8 +49,8 @@ protected:
 
     bool registered() {
         const auto q = platform::is_url_scheme_registered(kScheme, handler_);
-        EXPECT_FALSE(q.error) << *q.error;
-        return q.registered;
+        EXPECT_TRUE(q.ok()) << q.error().text;
+        return q.ok() && *q;
     }
 
     fs::path root_;
@@ -118,13 +118,13 @@ TEST_F(UrlScheme, FileSystemErrorsCarryTheSystemText) {
     fs::remove_all(root_ / "data");
     fs::create_directories(entry());  // a directory where the entry should be
     const auto q = platform::is_url_scheme_registered(kScheme, handler_);
-    EXPECT_EQ(q.error, "Is a directory (os error 21)");
+    EXPECT_EQ(q.error().text, "Is a directory (os error 21)");
 }
 
 TEST_F(UrlScheme, NamesThatCouldBreakTheFilesAreRefused) {
     for (const char* bad : {"", "1abc", "a\nb", "a b", "a=b", "a;b", "a/b"}) {
         EXPECT_TRUE(platform::register_url_scheme(bad, handler_)) << bad;
-        EXPECT_TRUE(platform::is_url_scheme_registered(bad, handler_).error) << bad;
+        EXPECT_FALSE(platform::is_url_scheme_registered(bad, handler_).ok()) << bad;
     }
     auto odd = handler_;
     odd.desktop_file_id = "../evil.desktop";

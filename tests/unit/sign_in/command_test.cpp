@@ -64,9 +64,10 @@ public:
     Browser browser = [](FakeDesktop&, const std::string&) { return std::nullopt; };
     std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();
 
-    platform::UrlSchemeQuery is_scheme_registered(const std::string& scheme) override {
+    platform::Result<bool> is_scheme_registered(const std::string& scheme) override {
         note("is_registered " + scheme);
-        return {registered, question_error};
+        if (question_error) return platform::OsError{0, *question_error};
+        return registered;
     }
     std::optional<std::string> register_scheme(const std::string& scheme) override {
         note("register " + scheme);
@@ -181,10 +182,10 @@ TEST(DesktopSignIn, AnswersTheCodeWithTheVerifierOfTheOpenedChallenge) {
 
     const Outcome r = run(state, desktop);
 
-    ASSERT_TRUE(r.answer.result_json) << r.answer.error;
-    const auto result = nlohmann::json::parse(*r.answer.result_json);
+    ASSERT_TRUE(r.answer.ok()) << r.answer.error().text;
+    const auto result = nlohmann::json::parse(*r.answer);
     const std::string verifier = result.at("verifier");
-    EXPECT_EQ(*r.answer.result_json, R"({"code":"abc","verifier":")" + verifier + "\"}");
+    EXPECT_EQ(*r.answer, R"({"code":"abc","verifier":")" + verifier + "\"}");
     ASSERT_EQ(desktop->opened().size(), 1u);
     const std::string opened = desktop->opened()[0];
     EXPECT_EQ(opened, kStart + "&desktop=1&callback=app&challenge=" + sign_in::challenge_for(verifier));
@@ -204,9 +205,9 @@ TEST(DesktopSignIn, RegistersTheSchemeOnceAndNeverReusesAVerifier) {
     const Outcome first = run(state, desktop);
     const Outcome second = run(state, desktop);
 
-    ASSERT_TRUE(first.answer.result_json && second.answer.result_json);
-    EXPECT_NE(nlohmann::json::parse(*first.answer.result_json)["verifier"],
-              nlohmann::json::parse(*second.answer.result_json)["verifier"]);
+    ASSERT_TRUE(first.answer.ok() && second.answer.ok());
+    EXPECT_NE(nlohmann::json::parse(*first.answer)["verifier"],
+              nlohmann::json::parse(*second.answer)["verifier"]);
     int registrations = 0;
     for (const auto& call : desktop->calls()) registrations += call.rfind("register ", 0) == 0;
     EXPECT_EQ(registrations, 1);
@@ -232,8 +233,8 @@ TEST_P(DesktopSignInFailure, AnswersTheSentenceAndGivesEverythingBack) {
 
     const Outcome r = run(state, desktop, c.url, kQuick, c.window);
 
-    EXPECT_FALSE(r.answer.result_json);
-    EXPECT_EQ(r.answer.error, c.sentence);
+    EXPECT_FALSE(r.answer.ok());
+    EXPECT_EQ(r.answer.error().text, c.sentence);
     EXPECT_TRUE(r.permit_free_at_answer);
     const auto calls = desktop->calls();
     const bool listened = std::find(calls.begin(), calls.end(), "listen") != calls.end();
@@ -322,14 +323,14 @@ TEST(DesktopSignIn, ASecondCallWhileOneWaitsFailsAtOnceAndTheFirstStillCompletes
     desktop->wait_until_opened(1);
 
     const Outcome second = run(state, desktop);
-    EXPECT_EQ(second.answer.error, "Sign-in is already in progress.");
+    EXPECT_EQ(second.answer.error().text, "Sign-in is already in progress.");
     EXPECT_EQ(desktop->opened().size(), 1u);
 
     desktop->deliver({callback(challenge_of(desktop->opened()[0]), "code=first")});
     auto answer = first.wait();
     ASSERT_TRUE(answer.returned());
-    ASSERT_TRUE(answer.value->result_json) << answer.value->error;
-    EXPECT_EQ(nlohmann::json::parse(*answer.value->result_json)["code"], "first");
+    ASSERT_TRUE(answer.value->ok()) << answer.value->error().text;
+    EXPECT_EQ(nlohmann::json::parse(**answer.value)["code"], "first");
 }
 
 TEST(DesktopSignIn, AnAbandonedSignInUnregistersAndGivesThePermitBack) {

@@ -15,15 +15,15 @@ TEST(EncodeSignInResult, IsCompactWithCodeFirstAndEscapes) {
     };
     for (const auto& c : cases) {
         const auto encoded = sign_in::encode_sign_in_result(c.result);
-        ASSERT_TRUE(encoded.json) << encoded.error;
-        EXPECT_EQ(*encoded.json, c.json);
+        ASSERT_TRUE(encoded.ok()) << encoded.error().text;
+        EXPECT_EQ(*encoded, c.json);
     }
 }
 
 TEST(EncodeSignInResult, ReportsTheWritersErrorForInvalidText) {
     const auto encoded = sign_in::encode_sign_in_result({"\xFF", "v"});
-    EXPECT_FALSE(encoded.json);
-    EXPECT_FALSE(encoded.error.empty());
+    EXPECT_FALSE(encoded.ok());
+    EXPECT_FALSE(encoded.error().text.empty());
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ class StartUrlAccepted : public testing::TestWithParam<Accepted> {};
 
 TEST_P(StartUrlAccepted, GetsThePairsInOrderBehindTheQueryAndBeforeTheFragment) {
     auto checked = check_start_url(GetParam().start);
-    ASSERT_TRUE(std::holds_alternative<boost::urls::url>(checked)) << std::get<std::string>(checked);
-    EXPECT_EQ(append_sign_in_pairs(std::get<boost::urls::url>(checked), kChallenge), GetParam().opened);
+    ASSERT_TRUE(checked.ok()) << checked.error().text;
+    EXPECT_EQ(append_sign_in_pairs(*checked, kChallenge), GetParam().opened);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -56,8 +56,8 @@ class StartUrlRefused : public testing::TestWithParam<Refused> {};
 
 TEST_P(StartUrlRefused, WithItsSentence) {
     auto checked = check_start_url(GetParam().start);
-    ASSERT_TRUE(std::holds_alternative<std::string>(checked)) << GetParam().start;
-    EXPECT_EQ(std::get<std::string>(checked), GetParam().sentence);
+    ASSERT_FALSE(checked.ok()) << GetParam().start;
+    EXPECT_EQ(checked.error().text, GetParam().sentence);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StartUrlRefused,

@@ -15,18 +15,19 @@
 
 #include "desktop/app_handle.hpp"
 #include "desktop/channel.hpp"
+#include "runtime/result.hpp"
 
 namespace desktop {
 
-// Either a value or the framework's error text for it.
-template <class T>
-struct Extracted {
-  std::optional<T> value;
-  std::string error;
-  explicit operator bool() const { return value.has_value(); }
-  T& operator*() { return *value; }
-  T* operator->() { return &*value; }
+// Why a command's argument or state could not be had, in the framework's words
+// for the page.
+struct ArgumentError {
+  std::string text;
 };
+
+// Either a value or the framework's error for it.
+template <class T>
+using Extracted = rt::Result<T, ArgumentError>;
 
 class CommandRequest {
  public:
@@ -76,31 +77,21 @@ class CommandRequest {
   // Named arguments. Missing key or wrong JSON type: the invalid-argument text.
   template <class T>
   Extracted<T> arg(std::string_view key) const {
-    Extracted<T> out;
     const nlohmann::json* found = find_arg(key);
-    if (found == nullptr) {
-      out.error = missing_arg_text(key);
-      return out;
-    }
+    if (found == nullptr) return ArgumentError{missing_arg_text(key)};
     try {
-      out.value = found->get<T>();
+      return found->get<T>();
     } catch (const nlohmann::json::exception& e) {
-      out.error = invalid_arg_text(key, e.what());
+      return ArgumentError{invalid_arg_text(key, e.what())};
     }
-    return out;
   }
   // A channel the page passed as `key` (the value of its toJSON()).
   Extracted<ChannelPtr> channel_arg(std::string_view key) const;
   // Managed state of type T; missing: the missing-state text naming `field`.
   template <class T>
   Extracted<std::shared_ptr<T>> state_arg(std::string_view field) const {
-    Extracted<std::shared_ptr<T>> out;
-    if (auto value = has_app() ? app().template state<T>() : nullptr) {
-      out.value = std::move(value);
-    } else {
-      out.error = missing_state_text(field);
-    }
-    return out;
+    if (auto value = has_app() ? app().template state<T>() : nullptr) return value;
+    return ArgumentError{missing_state_text(field)};
   }
 
   // "invalid args `<key>` for command `<cmd>`: <reason>"

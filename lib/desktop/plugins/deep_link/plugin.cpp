@@ -41,7 +41,7 @@ platform::UrlSchemeHandler DeepLinkPlugin::handler_entry() const {
     return platform::UrlSchemeHandler{identifier_ + ".desktop", product_name_, {}};
 }
 
-platform::UrlSchemeQuery DeepLinkPlugin::is_registered(const std::string& scheme) const {
+platform::Result<bool> DeepLinkPlugin::is_registered(const std::string& scheme) const {
     return platform::is_url_scheme_registered(scheme, handler_entry());
 }
 
@@ -62,15 +62,15 @@ bool DeepLinkPlugin::handle_command(std::string_view command, CommandRequest& re
     if (command != "is_registered" && command != "register" && command != "unregister") return false;
     auto scheme = request.arg<std::string>("protocol");
     if (!scheme) {
-        request.reject(scheme.error);
+        request.reject(scheme.error().text);
         return true;
     }
     if (command == "is_registered") {
         const auto q = is_registered(*scheme);
-        if (q.error) {
-            request.reject(*q.error);
+        if (!q) {
+            request.reject(q.error().text);
         } else {
-            request.resolve(q.registered);
+            request.resolve(*q);
         }
         return true;
     }

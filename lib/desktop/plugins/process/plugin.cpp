@@ -14,7 +14,7 @@ bool ProcessPlugin::handle_command(std::string_view command, CommandRequest& req
         if (request.args().contains("code")) {
             auto arg = request.arg<int>("code");
             if (!arg) {
-                request.reject(arg.error);
+                request.reject(arg.error().text);
                 return true;
             }
             code = *arg;

@@ -1,6 +1,7 @@
 #include "desktop/plugins/single_instance/instance.hpp"
 
 #include "platform/os_error.hpp"
+#include "runtime/time.hpp"
 
 #include <cerrno>
 #include <algorithm>
@@ -22,7 +23,7 @@ namespace desktop::plugins::single_instance {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using rt::Clock;
 
 constexpr std::size_t kHeaderSize = 8;
 constexpr std::uint32_t kMaxFrameData = 1u << 20;  // a command line, generously

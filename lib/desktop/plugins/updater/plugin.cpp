@@ -80,7 +80,7 @@ bool UpdaterPlugin::handle_command(std::string_view command, CommandRequest& req
     if (command == "download" || command == "download_and_install") {
         auto ch = request.channel_arg("onEvent");
         if (!ch) {
-            request.reject(ch.error);
+            request.reject(ch.error().text);
             return true;
         }
         channel = *ch;

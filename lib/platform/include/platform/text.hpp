@@ -1,5 +1,7 @@
 #pragma once
-// Text helpers over UTF-8 bytes.
+// Text helpers over UTF-8 bytes, and bytes as hex text.
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -13,5 +15,8 @@ std::string_view trim_white_space(std::string_view text);
 // Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or
 // code points above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
+
+// Two lower-case hex digits per byte, in order.
+std::string hex_lower(std::span<const unsigned char> bytes);
 
 }  // namespace platform

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/os_error.hpp"
+
 namespace platform {
 
 struct UrlSchemeHandler {
@@ -14,14 +16,11 @@ struct UrlSchemeHandler {
     std::filesystem::path executable;   // empty: the running executable
 };
 
-struct UrlSchemeQuery {
-    bool registered = false;
-    std::optional<std::string> error;  // "<system message> (os error N)" and context
-};
-
 // Registered: the entry exists, lists the scheme, its Exec runs `executable`
 // with the URL as the only argument, and it is the scheme's default handler.
-UrlSchemeQuery is_url_scheme_registered(const std::string& scheme, const UrlSchemeHandler& handler);
+// Errors: the OS's ("<system message> (os error N)"), or code 0 with a text
+// saying what is missing.
+Result<bool> is_url_scheme_registered(const std::string& scheme, const UrlSchemeHandler& handler);
 
 // Writes (or rewrites) the entry and the default; nullopt on success.
 std::optional<std::string> register_url_scheme(const std::string& scheme, const UrlSchemeHandler& handler);

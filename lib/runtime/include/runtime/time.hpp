@@ -10,7 +10,9 @@
 
 namespace rt {
 
-using Duration = std::chrono::steady_clock::duration;
+// The one clock of deadlines and time limits.
+using Clock = std::chrono::steady_clock;
+using Duration = Clock::duration;
 
 // Completes after `duration`; cancelling the awaiting operation ends it early
 // with operation_aborted.

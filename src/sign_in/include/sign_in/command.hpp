@@ -12,6 +12,7 @@
 #include "desktop/command_request.hpp"
 #include "runtime/time.hpp"
 #include "sign_in/ports.hpp"
+#include "sign_in/result.hpp"
 #include "sign_in/state.hpp"
 
 namespace sign_in {
@@ -33,10 +34,7 @@ struct SignInTimings {
 };
 
 // Either the SignInResult JSON text or the error sentence.
-struct SignInAnswer {
-    std::optional<std::string> result_json;
-    std::string error;
-};
+using SignInAnswer = Result<std::string>;
 
 // The command's flow once its arguments are read. Gives the permit back and
 // unregisters its handler before it returns, and likewise when abandoned.

@@ -20,7 +20,7 @@ public:
     virtual ~SignInPorts() = default;
 
     // Whether `scheme` is registered for this executable, or the error text.
-    virtual platform::UrlSchemeQuery is_scheme_registered(const std::string& scheme) = 0;
+    virtual platform::Result<bool> is_scheme_registered(const std::string& scheme) = 0;
     // nullopt on success, else the error text.
     virtual std::optional<std::string> register_scheme(const std::string& scheme) = 0;
     // Calls `handler` with the URLs of every opened deep link until unlisten;

@@ -2,9 +2,10 @@
 // The sign-in start URL: its checks and the query pairs the web service reads.
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include <boost/url/url.hpp>
+
+#include "sign_in/result.hpp"
 
 namespace sign_in {
 
@@ -16,7 +17,7 @@ std::string invalid_sign_in_url();
 // The parsed start URL, or the sentence that refuses it: an unparsable or
 // relative text is invalid; a scheme other than "https", a user name or a
 // password is refused as not HTTPS.
-std::variant<boost::urls::url, std::string> check_start_url(std::string_view text);
+Result<boost::urls::url> check_start_url(std::string_view text);
 
 // The URL's text with "desktop=1", "callback=app" and "challenge=<challenge>"
 // appended, in that order, after any existing query (kept as it is), before

@@ -38,7 +38,7 @@ public:
     ListenerId on_open_url(const AppHandle& app, std::function<void(const std::vector<std::string>&)> handler) const;
 
     // Registration of `scheme` for this executable with the desktop.
-    platform::UrlSchemeQuery is_registered(const std::string& scheme) const;
+    platform::Result<bool> is_registered(const std::string& scheme) const;
     std::optional<std::string> register_scheme(const std::string& scheme) const;
     std::optional<std::string> unregister_scheme(const std::string& scheme) const;
 
