@@ -1,23 +1,15 @@
 #pragma once
-// Runs one function on a thread of its own with a stack of a given size and
-// hands its result back through the join.
+// The thread the application context is built on: one of its own, with a
+// stack large enough for the framework's set-up.
 #include <cstddef>
-#include <functional>
-#include <optional>
-#include <string>
+
+#include "platform/thread.hpp"
 
 namespace app {
 
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;  // 8 MiB
 
-struct ThreadOutcome {
-  enum class Kind { finished, not_created, ended_abnormally };
-  Kind kind = Kind::finished;
-  std::string error;  // not_created: the OS's message; ended_abnormally: what was thrown
-};
-
-// Runs `body` on a new thread named `name` with `stack_bytes` of stack and
-// waits for it. Exceptions leaving `body` end the thread abnormally.
-ThreadOutcome run_on_own_thread(const char* name, std::size_t stack_bytes, const std::function<void()>& body);
+using platform::run_on_own_thread;
+using platform::ThreadOutcome;
 
 }  // namespace app
