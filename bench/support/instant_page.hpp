@@ -38,7 +38,7 @@ public:
                              {"annotations", {{"readOnlyHint", i % 2 == 0}}}});
         }
         auto read = editor::read_tool_descriptors(tools);
-        editor::register_editor_connection(bridge, kConnection, read.take(), std::make_shared<InstantPage>(bridge));
+        editor::register_editor_connection(bridge, kConnection, *std::move(read), std::make_shared<InstantPage>(bridge));
     }
 
     explicit InstantPage(std::weak_ptr<editor::EditorBridgeState> bridge) : bridge_(std::move(bridge)) {}
@@ -61,7 +61,7 @@ public:
         }
         auto reply = editor::parse_editor_reply_arg(std::move(args));
         if (auto bridge = bridge_.lock(); bridge && reply) {
-            editor::finish_pending_call(bridge, kConnection, message["id"].get<std::string>(), reply.take());
+            editor::finish_pending_call(bridge, kConnection, message["id"].get<std::string>(), *std::move(reply));
         }
         return std::nullopt;
     }

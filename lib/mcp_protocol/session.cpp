@@ -236,10 +236,10 @@ boost::asio::awaitable<std::optional<Exchange::Response>> Exchange::respond(
     try {
         if (state->work == Work::list_tools) {
             ListToolsOutcome outcome = co_await handler->list_tools(state->params);
-            if (auto* error = std::get_if<RpcError>(&outcome)) {
-                response = error_response(state->id, *error);
+            if (!outcome) {
+                response = error_response(state->id, outcome.error());
             } else {
-                Json result = std::move(std::get<Json>(outcome));
+                Json result = *std::move(outcome);
                 if (state->modern) decorate_modern(result, identity_of(*handler).server_info, true);
                 response = result_response(state->id, std::move(result));
             }

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,6 +51,12 @@ std::optional<OsError> write_all(int fd, std::string_view text) {
         text.remove_prefix(static_cast<std::size_t>(n));
     }
     return std::nullopt;
+}
+
+// Makes the names in `dir` survive a crash (after a link or a rename).
+void sync_directory(const fs::path& dir) {
+    Fd dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
 }
 
 // Puts `temp` at `path` unless something is there already.
@@ -109,8 +117,7 @@ std::optional<OsError> create_file_atomically(const fs::path& path, std::string_
     if (auto failed = fd.close()) return failed;
     if (const int err = link_into_place(temp, path)) return OsError::from_errno(err);
     // The new name itself survives a crash only once the directory is synced.
-    Fd dir_fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
+    sync_directory(dir);
     return std::nullopt;
 }
 
@@ -139,6 +146,94 @@ std::optional<OsError> write_empty_file(const fs::path& path) {
 
 std::optional<OsError> remove_file(const fs::path& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return OsError::last();
+    return std::nullopt;
+}
+
+namespace {
+
+// Writes a temporary file beside `path` through `fill`, gives it `mode`,
+// syncs it and renames it over `path`, then syncs the directory. On any
+// failure the temporary file is removed and `path` is unchanged.
+std::optional<OsError> replace_through(const fs::path& path, unsigned mode,
+                                       const std::function<std::optional<OsError>(int fd)>& fill) {
+    const fs::path dir = path.parent_path();
+    std::string pattern = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+    Fd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (fd.get() < 0) return OsError::last();
+    const fs::path temp = pattern;
+    bool placed = false;
+    struct RemoveTemp {
+        const fs::path& temp;
+        const bool& placed;
+        ~RemoveTemp() {
+            if (!placed) ::unlink(temp.c_str());
+        }
+    } remove_temp{temp, placed};
+
+    if (auto failed = fill(fd.get())) return failed;
+    if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return OsError::last();
+    if (::fsync(fd.get()) != 0) return OsError::last();
+    if (auto failed = fd.close()) return failed;
+    if (::rename(temp.c_str(), path.c_str()) != 0) return OsError::last();
+    placed = true;
+    sync_directory(dir);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<OsError> replace_file_atomically(const fs::path& path, std::string_view content, unsigned mode) {
+    return replace_through(path, mode, [content](int fd) { return write_all(fd, content); });
+}
+
+std::optional<OsError> replace_file_with_copy(const fs::path& source, const fs::path& path, unsigned mode) {
+    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) return OsError::last();
+    return replace_through(path, mode, [&in](int fd) -> std::optional<OsError> {
+        char buffer[1 << 16];
+        while (true) {
+            const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return OsError::last();
+            }
+            if (n == 0) return std::nullopt;
+            if (auto failed = write_all(fd, std::string_view(buffer, static_cast<std::size_t>(n)))) return failed;
+        }
+    });
+}
+
+Result<fs::path> create_temp_dir(const fs::path& parent, std::string_view prefix) {
+    std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) return OsError::last();
+    return fs::path(pattern);
+}
+
+Result<OutputFile> OutputFile::create(const fs::path& path, unsigned mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
+    if (fd < 0) return OsError::last();
+    return OutputFile(fd);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+OutputFile::~OutputFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<OsError> OutputFile::write(std::string_view bytes) { return write_all(fd_, bytes); }
+
+std::optional<OsError> OutputFile::close() {
+    const int fd = std::exchange(fd_, -1);
+    if (fd >= 0 && ::close(fd) != 0) return OsError::last();
     return std::nullopt;
 }
 

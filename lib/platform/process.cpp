@@ -13,11 +13,17 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 extern char** environ;
 
 namespace platform {
+
+std::string machine_name() {
+    utsname u{};
+    return ::uname(&u) == 0 ? std::string(u.machine) : std::string("unknown");
+}
 
 Result<std::filesystem::path> executable_path() {
     std::error_code ec;

@@ -59,7 +59,7 @@ ReadResult<std::vector<PreviewImage>> read_content(const json& value) {
   for (const json& element : value) {
     auto image = decode_preview_image(element);
     if (!image) return image.error();
-    images.push_back(image.take());
+    images.push_back(*std::move(image));
   }
   return images;
 }
@@ -149,7 +149,7 @@ ReadResult<std::optional<ToolAnnotations>> read_annotations(const json* value) {
   ToolAnnotations annotations;
   auto title = read_optional_text(record["title"]);
   if (!title) return title.error();
-  annotations.title = title.take();
+  annotations.title = *std::move(title);
   struct Hint {
     const char* key;
     std::optional<bool> ToolAnnotations::*field;
@@ -161,7 +161,7 @@ ReadResult<std::optional<ToolAnnotations>> read_annotations(const json* value) {
   for (const Hint& hint : hints) {
     auto flag = read_optional_bool(record[hint.key]);
     if (!flag) return flag.error();
-    annotations.*hint.field = flag.take();
+    annotations.*hint.field = *std::move(flag);
   }
   return std::optional<ToolAnnotations>{std::move(annotations)};
 }
@@ -246,7 +246,7 @@ ReadResult<EditorReply> decode_editor_reply(const json& value) {
   if (auto content = value.find("content"); content != value.end()) {
     auto images = read_content(*content);
     if (!images) return images.error();
-    reply.content = images.take();
+    reply.content = *std::move(images);
   }
   if (auto error = value.find("error"); error != value.end()) reply.error = read_error(*error);
   return reply;
@@ -263,7 +263,7 @@ ReadResult<EditorReply> decode_editor_reply_seq(const json& value) {
   reply.data = value[1];
   auto images = read_content(value[2]);
   if (!images) return images.error();
-  reply.content = images.take();
+  reply.content = *std::move(images);
   reply.error = read_error(value[3]);
   return reply;
 }
@@ -279,8 +279,8 @@ ReadResult<PreviewImage> decode_preview_image(const json& value) {
     if (data == value.end()) return missing_field("data");
     auto data_text = read_text(*data);
     if (!data_text) return data_text.error();
-    image.mime_type = mime_text.take();
-    image.data = data_text.take();
+    image.mime_type = *std::move(mime_text);
+    image.data = *std::move(data_text);
     return image;
   }
   if (value.is_array()) {
@@ -290,8 +290,8 @@ ReadResult<PreviewImage> decode_preview_image(const json& value) {
     if (!mime_text) return mime_text.error();
     auto data_text = read_text(value[1]);
     if (!data_text) return data_text.error();
-    image.mime_type = mime_text.take();
-    image.data = data_text.take();
+    image.mime_type = *std::move(mime_text);
+    image.data = *std::move(data_text);
     return image;
   }
   return invalid_type(value, "struct PreviewImage");
@@ -312,15 +312,15 @@ ReadResult<ToolDescriptor> read_tool_descriptor(const json& value) {
   if (name == nullptr) return missing_field("name");
   auto name_text = read_text(*name);
   if (!name_text) return name_text.error();
-  tool.name = name_text.take();
+  tool.name = *std::move(name_text);
 
   auto title = read_optional_text(record["title"]);
   if (!title) return title.error();
-  tool.title = title.take();
+  tool.title = *std::move(title);
 
   auto description = read_optional_text(record["description"]);
   if (!description) return description.error();
-  tool.description = description.take();
+  tool.description = *std::move(description);
 
   const json* input_schema = record["inputSchema"];
   if (input_schema == nullptr) return missing_field("inputSchema");
@@ -329,19 +329,19 @@ ReadResult<ToolDescriptor> read_tool_descriptor(const json& value) {
 
   auto output_schema = read_optional_object(record["outputSchema"]);
   if (!output_schema) return output_schema.error();
-  tool.output_schema = output_schema.take();
+  tool.output_schema = *std::move(output_schema);
 
   auto annotations = read_annotations(record["annotations"]);
   if (!annotations) return annotations.error();
-  tool.annotations = annotations.take();
+  tool.annotations = *std::move(annotations);
 
   auto icons = read_optional_icons(record["icons"]);
   if (!icons) return icons.error();
-  tool.icons = icons.take();
+  tool.icons = *std::move(icons);
 
   auto meta = read_optional_object(record["_meta"]);
   if (!meta) return meta.error();
-  tool.meta = meta.take();
+  tool.meta = *std::move(meta);
   return tool;
 }
 
@@ -352,7 +352,7 @@ ReadResult<std::vector<ToolDescriptor>> read_tool_descriptors(const json& value)
   for (const json& element : value) {
     auto tool = read_tool_descriptor(element);
     if (!tool) return tool.error();
-    tools.push_back(tool.take());
+    tools.push_back(*std::move(tool));
   }
   return tools;
 }

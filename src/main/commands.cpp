@@ -20,9 +20,9 @@ namespace {
 // An argument read by one of the editor's readers, in the framework's words.
 template <class T>
 std::optional<T> read_with(desktop::CommandRequest& request, std::string_view key, editor::ReadResult<T> result) {
-  if (result) return result.take();
+  if (result) return *std::move(result);
   request.reject(result.error().missing_key ? request.missing_arg_text(key)
-                                            : request.invalid_arg_text(key, result.reason()));
+                                            : request.invalid_arg_text(key, result.error().reason));
   return std::nullopt;
 }
 

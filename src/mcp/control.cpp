@@ -48,9 +48,9 @@ boost::asio::awaitable<void> start_locked(McpState& state, ServerSlot& slot) {
         co_return;
     }
     auto pipe = state.settings.start_pipe(token.value(), state.editor, cancel.child());
-    if (auto* error = std::get_if<std::string>(&pipe)) {
+    if (!pipe) {
         // The listener, if bound, closes as it goes out of scope here.
-        slot.last_error = with_cause(kStartFailed, *error);
+        slot.last_error = with_cause(kStartFailed, pipe.error());
         co_return;
     }
 
@@ -65,7 +65,7 @@ boost::asio::awaitable<void> start_locked(McpState& state, ServerSlot& slot) {
         std::move(token).value(),
         std::move(cancel),
         std::move(http_task),
-        std::move(std::get<EndpointTask>(pipe)),
+        *std::move(pipe),
     };
 }
 

@@ -57,12 +57,12 @@ int main(int argc, char** argv) {
         if (h.arguments.size() == 2 && h.arguments[1] == "--probe-quit") g_main_loop_quit(loop);
     });
 
-    if (auto* second = std::get_if<si::SecondInstance>(&result)) {
+    if (auto* second = (result ? std::get_if<si::SecondInstance>(&*result) : nullptr)) {
         say(std::string("second ") + si::describe(second->outcome));
         g_main_loop_unref(loop);
         return 0;
     }
-    if (auto* err = std::get_if<si::ClaimError>(&result)) {
+    if (auto* err = (result ? nullptr : &result.error())) {
         say("error " + err->message);
         g_main_loop_unref(loop);
         return 2;
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
         }, reinterpret_cast<gpointer>(busy_ms));
     }
     g_main_loop_run(loop);
-    auto first = std::move(std::get<si::FirstInstance>(result));
+    auto first = std::move(std::get<si::FirstInstance>(*result));
     first.receiver.reset();
     g_main_loop_unref(loop);
     say("quit");

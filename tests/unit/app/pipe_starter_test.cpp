@@ -75,8 +75,8 @@ TEST_F(PipeStarter, TheEndpointTaskFollowsThePipeServer) {
   ASSERT_TRUE(settings.start_pipe);
   rt::CancellationToken cancel;
   auto started = settings.start_pipe("token-a", editor::new_editor_bridge_state(), cancel.child());
-  ASSERT_TRUE(std::holds_alternative<mcp::EndpointTask>(started)) << std::get<std::string>(started);
-  auto& task = std::get<mcp::EndpointTask>(started);
+  ASSERT_TRUE(started.ok()) << started.error();
+  auto& task = *started;
   EXPECT_NE(initialize_over(socket_for("token-a")).find(R"("result")"), std::string::npos);
   EXPECT_FALSE(task.is_finished());
 
@@ -89,8 +89,8 @@ TEST_F(PipeStarter, AbortingTheEndpointTaskClosesThePipe) {
   auto settings = mcp_settings();
   rt::CancellationToken cancel;
   auto started = settings.start_pipe("token-b", editor::new_editor_bridge_state(), cancel.child());
-  ASSERT_TRUE(std::holds_alternative<mcp::EndpointTask>(started));
-  auto& task = std::get<mcp::EndpointTask>(started);
+  ASSERT_TRUE(started.ok());
+  auto& task = *started;
   ASSERT_TRUE(can_connect(socket_for("token-b")));
   task.abort();
   task.wait();
@@ -103,12 +103,12 @@ TEST_F(PipeStarter, AHeldNameIsAnErrorText) {
   auto settings = mcp_settings();
   rt::CancellationToken cancel;
   auto first = settings.start_pipe("token-c", editor::new_editor_bridge_state(), cancel.child());
-  ASSERT_TRUE(std::holds_alternative<mcp::EndpointTask>(first));
+  ASSERT_TRUE(first.ok());
   auto second = settings.start_pipe("token-c", editor::new_editor_bridge_state(), cancel.child());
-  ASSERT_TRUE(std::holds_alternative<std::string>(second));
-  EXPECT_EQ(std::get<std::string>(second), "Permission denied (os error 13)");
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), "Permission denied (os error 13)");
   cancel.cancel();
-  std::get<mcp::EndpointTask>(first).wait();
+  first->wait();
 }
 
 }  // namespace

@@ -97,10 +97,10 @@ TEST(ParseEditorReplyArg, AcceptsAndRefusesAsTheFormatSays) {
   for (const auto& c : cases) {
     auto reply = editor::parse_editor_reply_arg(json::parse(c.args));
     if (c.reason == nullptr) {
-      EXPECT_TRUE(reply.ok()) << c.label << ": " << (reply ? "" : reply.reason());
+      EXPECT_TRUE(reply.ok()) << c.label << ": " << (reply ? "" : reply.error().reason);
     } else {
       ASSERT_FALSE(reply.ok()) << c.label;
-      EXPECT_EQ(reply.reason(), c.reason) << c.label;
+      EXPECT_EQ(reply.error().reason, c.reason) << c.label;
       EXPECT_FALSE(reply.error().missing_key) << c.label;
     }
   }
@@ -154,7 +154,7 @@ TEST(ReadToolDescriptors, KeepsOnlyTheToolRecordKeys) {
      "annotations":{"readOnlyHint":true,"untrustedContentHint":true,"other":1},
      "execution":{"taskSupport":"forbidden"},"extra":"dropped"}
   ])"));
-  ASSERT_TRUE(tools.ok()) << tools.reason();
+  ASSERT_TRUE(tools.ok()) << tools.error().reason;
   ASSERT_EQ(tools.value().size(), 1u);
   EXPECT_EQ(editor::compact_json(editor::tool_descriptor_to_json(tools.value()[0])),
             R"({"annotations":{"readOnlyHint":true},"description":"Reads the canvas.",)"
@@ -168,7 +168,7 @@ TEST(ReadToolDescriptors, KeepsEveryStandardFieldAsReceived) {
                      R"("icons":[{"sizes":["48x48"],"src":"data:image/png;base64,AA==","x":1}],)"
                      R"("inputSchema":{"type":"object"},"name":"n","outputSchema":{"type":"object"},"title":"T"})";
   auto tool = editor::read_tool_descriptor(json::parse(full));
-  ASSERT_TRUE(tool.ok()) << tool.reason();
+  ASSERT_TRUE(tool.ok()) << tool.error().reason;
   EXPECT_EQ(editor::compact_json(editor::tool_descriptor_to_json(tool.value())), full);
 }
 
@@ -180,7 +180,7 @@ TEST(ReadToolDescriptors, NullOptionalsReadAsAbsentAndOrderAndDuplicatesKept) {
     {"name":"b","inputSchema":{"type":"object"}},
     ["c",null,"array form",{"type":"object"}]
   ])"));
-  ASSERT_TRUE(tools.ok()) << tools.reason();
+  ASSERT_TRUE(tools.ok()) << tools.error().reason;
   std::vector<std::string> texts;
   for (const auto& t : tools.value()) texts.push_back(editor::compact_json(editor::tool_descriptor_to_json(t)));
   EXPECT_EQ(texts, (std::vector<std::string>{
@@ -211,7 +211,7 @@ TEST(ReadToolDescriptors, OneBadDescriptorRefusesTheWholeList) {
   for (const auto& c : cases) {
     auto tools = editor::read_tool_descriptors(json::parse(c.args));
     ASSERT_FALSE(tools.ok()) << c.label;
-    EXPECT_EQ(tools.reason(), c.reason) << c.label;
+    EXPECT_EQ(tools.error().reason, c.reason) << c.label;
   }
 }
 
@@ -241,7 +241,7 @@ TEST(ParseEditorReplyArg, TakingTheDataReadsTheSameAsCopyingIt) {
     auto taken = editor::parse_editor_reply_arg(json(value));
     ASSERT_EQ(taken.ok(), copied.ok()) << text;
     if (!copied.ok()) {
-      EXPECT_EQ(taken.reason(), copied.reason()) << text;
+      EXPECT_EQ(taken.error().reason, copied.error().reason) << text;
       EXPECT_EQ(taken.error().missing_key, copied.error().missing_key) << text;
       continue;
     }

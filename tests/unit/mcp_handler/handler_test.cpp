@@ -44,8 +44,8 @@ TEST(McpHandler, ListsTheRegisteredToolsInOrderWhateverTheCursor) {
   mcp::McpHandler handler(state);
   for (const char* params : {"{}", R"({"cursor":"page-2"})", R"({"_meta":{"progressToken":1}})"}) {
     auto outcome = list(handler, json::parse(params));
-    ASSERT_EQ(outcome.index(), 0u) << params;
-    EXPECT_EQ(std::get<0>(outcome), kListed) << params;
+    ASSERT_TRUE(outcome.ok()) << params;
+    EXPECT_EQ(*outcome, kListed) << params;
   }
 }
 
@@ -80,8 +80,8 @@ TEST(McpHandler, ListWaitsForThePageOrAnswersTheOpeningError) {
   auto state = editor::new_editor_bridge_state();
   mcp::McpHandler quick(state, {.list_wait = 20ms});
   auto refused = list(quick, json::object());
-  ASSERT_EQ(refused.index(), 1u);
-  EXPECT_EQ(std::get<1>(refused).to_json(),
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().to_json(),
             json::parse(R"({"code":-32603,"message":"The desktop editor is still opening."})"));
 
   // A list that is already waiting answers as soon as the page registers,
@@ -93,8 +93,8 @@ TEST(McpHandler, ListWaitsForThePageOrAnswersTheOpeningError) {
   auto page = ScriptedPage::make(state, "conn");
   ASSERT_TRUE(page->register_tools(kPageTools));
   auto outcome = rt::block_on(waiting.join()).get();
-  ASSERT_EQ(outcome.index(), 0u);
-  EXPECT_EQ(std::get<0>(outcome), kListed);
+  ASSERT_TRUE(outcome.ok());
+  EXPECT_EQ(*outcome, kListed);
 }
 
 TEST(McpHandler, CallsGoThroughTheBridgeWithTheConfiguredBound) {

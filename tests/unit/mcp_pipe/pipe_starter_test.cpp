@@ -23,16 +23,16 @@ TEST(PipeStarter, RunsTheEndpointAsAControlTaskAndReportsAHeldNameAsText) {
     auto starter = mcp_pipe::pipe_starter();
     rt::CancellationToken cancel;
     auto first = starter(token, editor::new_editor_bridge_state(), cancel.child());
-    ASSERT_TRUE(std::holds_alternative<mcp::EndpointTask>(first));
+    ASSERT_TRUE(first.ok());
 
     auto second = starter(token, editor::new_editor_bridge_state(), cancel.child());
-    ASSERT_TRUE(std::holds_alternative<std::string>(second));
-    EXPECT_EQ(std::get<std::string>(second), "Permission denied (os error 13)");
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error(), "Permission denied (os error 13)");
 
     LineClient client(platform::local_socket_path(mcp_pipe::pipe_name_for_token(token)).value());
     EXPECT_TRUE(client.connected());
     cancel.cancel();
-    auto outcome = std::get<mcp::EndpointTask>(first).wait();
+    auto outcome = first->wait();
     EXPECT_TRUE(outcome.returned());
     EXPECT_TRUE(client.at_end());
     fs::remove_all(pattern);

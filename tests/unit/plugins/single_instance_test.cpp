@@ -45,7 +45,7 @@ TEST(Receiver, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
     auto claimed = si::claim_instance(settings, {"/", {"first"}}, context, [&](si::Handover h) {
         if (h.arguments == std::vector<std::string>{"second", "arg"}) ++delivered;
     });
-    ASSERT_TRUE(std::holds_alternative<si::FirstInstance>(claimed));
+    ASSERT_TRUE(claimed.ok() && std::holds_alternative<si::FirstInstance>(*claimed));
 
     // The sender's half by hand, so that its connection is surely waiting
     // before the receiver's loop runs: connect, then the whole frame.
@@ -88,7 +88,7 @@ TEST(Receiver, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
 
     g_source_destroy(tick);
     g_source_unref(tick);
-    std::get<si::FirstInstance>(claimed).receiver.reset();
+    std::get<si::FirstInstance>(*claimed).receiver.reset();
     g_main_context_unref(context);
 }
 

@@ -38,11 +38,16 @@ std::optional<std::string> SingleInstancePlugin::initialize(AppHandle& app, cons
     auto result = si::claim_instance(settings, own, nullptr, [this, handle](si::Handover h) mutable {
         if (callback_) callback_(handle, std::move(h.arguments), std::move(h.working_directory));
     });
-    if (auto* first = std::get_if<si::FirstInstance>(&result)) {
+    if (!result) {
+        // No lock or socket: run without single-instance protection rather than not at all.
+        std::fprintf(stderr, "single-instance: %s\n", result.error().message.c_str());
+        return std::nullopt;
+    }
+    if (auto* first = std::get_if<si::FirstInstance>(&*result)) {
         receiver_ = std::move(first->receiver);
         return std::nullopt;
     }
-    if (auto* second = std::get_if<si::SecondInstance>(&result)) {
+    if (auto* second = std::get_if<si::SecondInstance>(&*result)) {
         if (second->outcome != si::HandoverOutcome::delivered) {
             std::fprintf(stderr, "single-instance: the command line was not handed over (%s)\n",
                          si::describe(second->outcome));
@@ -52,8 +57,6 @@ std::optional<std::string> SingleInstancePlugin::initialize(AppHandle& app, cons
         std::fflush(nullptr);
         _exit(0);
     }
-    // No lock or socket: run without single-instance protection rather than not at all.
-    std::fprintf(stderr, "single-instance: %s\n", std::get<si::ClaimError>(result).message.c_str());
     return std::nullopt;
 }
 

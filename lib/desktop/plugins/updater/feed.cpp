@@ -1,9 +1,10 @@
 #include "desktop/plugins/updater/feed.hpp"
 
+#include "platform/process.hpp"
+
 #include <algorithm>
 #include <cctype>
 
-#include <sys/utsname.h>
 
 #include <boost/url/parse.hpp>
 
@@ -24,8 +25,7 @@ const std::string kBadFeed = "The release feed could not be read.";
 }  // namespace
 
 std::string current_platform_key() {
-    utsname u{};
-    std::string arch = uname(&u) == 0 ? u.machine : "unknown";
+    std::string arch = platform::machine_name();
     if (arch == "arm64") arch = "aarch64";
     return "linux-" + arch;
 }

@@ -3,13 +3,11 @@
 #include <cstdio>
 #include <mutex>
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <curl/curl.h>
 
 #include "desktop/plugins/updater/feed.hpp"
+#include "platform/close_on_exec.hpp"
+#include "platform/private_file.hpp"
 
 namespace desktop::plugins::updater {
 
@@ -22,7 +20,7 @@ void ensure_curl() {
 
 struct Sink {
     std::string* text = nullptr;
-    int fd = -1;
+    platform::OutputFile* file = nullptr;
     std::uint64_t written = 0;
     std::uint64_t max_bytes = 0;
     bool too_large = false;
@@ -52,17 +50,9 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
     }
     if (sink->text) {
         sink->text->append(data, n);
-    } else {
-        size_t done = 0;
-        while (done < n) {
-            const ssize_t w = write(sink->fd, data + done, n - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) {
-                sink->write_failed = true;
-                return 0;
-            }
-            done += static_cast<size_t>(w);
-        }
+    } else if (sink->file->write(std::string_view(data, n))) {
+        sink->write_failed = true;
+        return 0;
     }
     sink->written += n;
     if (sink->progress && sink->progress->chunk) sink->progress->chunk(n);
@@ -72,7 +62,7 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
 // libcurl opens its sockets without close-on-exec; a program started during a
 // transfer must not inherit one.
 curl_socket_t open_close_on_exec(void*, curlsocktype, curl_sockaddr* address) {
-    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    return platform::open_socket_close_on_exec(address->family, address->socktype, address->protocol);
 }
 
 rt::Result<void, TransferError> perform(const std::string& url, const TransferLimits& limits, Sink& sink) {
@@ -123,14 +113,14 @@ rt::Result<std::string, TransferError> fetch_text(const std::string& url, const 
 
 rt::Result<void, TransferError> fetch_to_file(const std::string& url, const std::filesystem::path& destination,
                                               const TransferLimits& limits, const TransferProgress& progress) {
-    const int fd = open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return TransferError{"The download could not be saved."};
+    auto file = platform::OutputFile::create(destination, 0600);
+    if (!file) return TransferError{"The download could not be saved."};
     Sink sink;
-    sink.fd = fd;
+    sink.file = &*file;
     sink.progress = &progress;
     auto done = perform(url, limits, sink);
-    if (close(fd) != 0 && done) done = TransferError{"The download could not be saved."};
-    if (!done) unlink(destination.c_str());
+    if (file->close() && done) done = TransferError{"The download could not be saved."};
+    if (!done) (void)platform::remove_file(destination);
     return done;
 }
 

@@ -2,11 +2,9 @@
 
 #include <cstdlib>
 
-#include <sys/utsname.h>
-#include <unistd.h>
-
 #include "desktop/plugins/updater/install.hpp"
 #include "desktop/plugins/updater/minisign.hpp"
+#include "platform/private_file.hpp"
 #include "platform/process.hpp"
 
 namespace desktop::plugins::updater {
@@ -118,9 +116,9 @@ std::optional<std::string> Updater::download(const TransferProgress& progress) {
     std::error_code ec;
     const fs::path parent = settings_.download_parent.empty() ? fs::temp_directory_path(ec) : settings_.download_parent;
     if (ec) return std::string("The update could not be downloaded: no temporary directory.");
-    std::string tmpl = (parent / "kinetrope-update-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return std::string("The update could not be downloaded: no temporary directory.");
-    const fs::path file = fs::path(tmpl) / "update";
+    const auto download_dir = platform::create_temp_dir(parent, "kinetrope-update-");
+    if (!download_dir) return std::string("The update could not be downloaded: no temporary directory.");
+    const fs::path file = *download_dir / "update";
 
     if (auto fetched = fetch_to_file(update->artifact.url, file, settings_.download_limits, progress); !fetched) {
         remove_with_directory(file);

@@ -14,10 +14,12 @@
 #include "mcp_protocol/jsonrpc.hpp"
 #include "runtime/cancellation.hpp"
 
+#include "runtime/result.hpp"
+
 namespace mcp_protocol {
 
 // A ListToolsResult object ({"tools": [...]}), or a JSON-RPC error.
-using ListToolsOutcome = std::variant<Json, RpcError>;
+using ListToolsOutcome = rt::Result<Json, RpcError>;
 
 class Handler {
 public:

@@ -20,6 +20,12 @@
 
 namespace platform {
 
+// A socket descriptor opened close-on-exec (for libraries that open their
+// own, such as libcurl); -1 with errno set on failure.
+inline int open_socket_close_on_exec(int family, int type, int protocol) {
+    return ::socket(family, type | SOCK_CLOEXEC, protocol);
+}
+
 // Opens `socket` (an acceptor or a socket) for `protocol`, close-on-exec and
 // non-blocking; like Asio's open(protocol, ec).
 template <class Socket, class Protocol>

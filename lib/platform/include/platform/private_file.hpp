@@ -1,7 +1,8 @@
 #pragma once
-// Small private files of the user's data directory (secrets, markers): read
-// without trusting what stands at the path, and created so that a failed
-// write leaves nothing behind.
+// Files written so that a failure leaves nothing half done: small private
+// files of the user's data directory (secrets, markers), read without
+// trusting what stands at the path; files replaced in one step; and a file
+// written as its content arrives.
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -41,5 +42,38 @@ std::optional<OsError> write_empty_file(const std::filesystem::path& path);
 
 // Removes `path`; a file that is not there counts as removed.
 std::optional<OsError> remove_file(const std::filesystem::path& path);
+
+// Puts `content` at `path` with `mode` in one step, replacing what is there:
+// a temporary file in the same directory is written, synced and renamed over
+// `path`, and the directory is synced. On failure `path` is unchanged.
+std::optional<OsError> replace_file_atomically(const std::filesystem::path& path, std::string_view content,
+                                               unsigned mode);
+
+// The same with the content of the file at `source`, read a block at a time.
+std::optional<OsError> replace_file_with_copy(const std::filesystem::path& source,
+                                              const std::filesystem::path& path, unsigned mode);
+
+// A new directory `parent`/`prefix` + six characters making it unique, mode 0700.
+Result<std::filesystem::path> create_temp_dir(const std::filesystem::path& parent, std::string_view prefix);
+
+// A file written as its content arrives: created (or truncated) with `mode`,
+// never through a symbolic link; closed when destroyed.
+class OutputFile {
+public:
+    static Result<OutputFile> create(const std::filesystem::path& path, unsigned mode);
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();
+
+    std::optional<OsError> write(std::string_view bytes);
+    // Closes now, so that a failing close is reported.
+    std::optional<OsError> close();
+
+private:
+    explicit OutputFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
 
 }  // namespace platform

@@ -15,6 +15,10 @@ namespace platform {
 // replaced (an installed update), the path of the file that replaced it.
 Result<std::filesystem::path> executable_path();
 
+// The machine's hardware name as `uname -m` reports it ("x86_64",
+// "aarch64"); "unknown" when the system does not say.
+std::string machine_name();
+
 // This process's command line as the system started it, program path first.
 std::vector<std::string> own_command_line();
 

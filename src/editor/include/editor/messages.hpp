@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/result.hpp"
+
 namespace editor {
 
 // ---- reading results ------------------------------------------------------
@@ -24,22 +26,7 @@ struct ReadError {
 };
 
 template <class T>
-class ReadResult {
- public:
-  ReadResult(T value) : state_(std::move(value)) {}  // NOLINT(implicit)
-  ReadResult(ReadError error) : state_(std::move(error)) {}  // NOLINT(implicit)
-
-  bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() { return std::get<0>(state_); }
-  const T& value() const { return std::get<0>(state_); }
-  T take() { return std::move(std::get<0>(state_)); }
-  const ReadError& error() const { return std::get<1>(state_); }
-  const std::string& reason() const { return error().reason; }
-
- private:
-  std::variant<T, ReadError> state_;
-};
+using ReadResult = rt::Result<T, ReadError>;
 
 // ---- messages to the page ---------------------------------------------------
 

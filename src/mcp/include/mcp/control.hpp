@@ -18,13 +18,15 @@
 #include "runtime/fair_lock.hpp"
 #include "runtime/task.hpp"
 
+#include "runtime/result.hpp"
+
 namespace mcp {
 
 using EndpointTask = rt::TaskHandle<void>;
 
 // Starts the pipe endpoint: the running task, or the error text that prevented
 // the start (the OS's message, for instance when the name is still held).
-using PipeStartResult = std::variant<EndpointTask, std::string>;
+using PipeStartResult = rt::Result<EndpointTask, std::string>;
 using PipeStarter = std::function<PipeStartResult(std::string token, editor::EditorBridgePtr editor,
                                                   rt::CancellationToken cancel)>;
 

@@ -41,7 +41,7 @@ class ScriptedPage : public desktop::Channel, public std::enable_shared_from_thi
     if (!read) return false;
     auto bridge = bridge_.lock();
     if (!bridge) return false;
-    editor::register_editor_connection(bridge, connection_id_, read.take(), shared_from_this());
+    editor::register_editor_connection(bridge, connection_id_, *std::move(read), shared_from_this());
     return true;
   }
 
@@ -62,7 +62,7 @@ class ScriptedPage : public desktop::Channel, public std::enable_shared_from_thi
     auto reply = editor::parse_editor_reply_arg(nlohmann::json{{"result", result}});
     auto bridge = bridge_.lock();
     if (!reply || !bridge) return false;
-    editor::finish_pending_call(bridge, connection_id_, call_id, reply.take());
+    editor::finish_pending_call(bridge, connection_id_, call_id, *std::move(reply));
     return true;
   }
 

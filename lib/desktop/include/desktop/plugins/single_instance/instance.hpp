@@ -13,6 +13,8 @@
 
 #include "desktop/plugins/single_instance/handover.hpp"
 
+#include "runtime/result.hpp"
+
 namespace desktop::plugins::single_instance {
 
 struct InstanceSettings {
@@ -57,7 +59,9 @@ struct ClaimError {
     std::string message;
 };
 
-using ClaimResult = std::variant<FirstInstance, SecondInstance, ClaimError>;
+// The role this start has, or why it could not be decided.
+using InstanceRole = std::variant<FirstInstance, SecondInstance>;
+using ClaimResult = rt::Result<InstanceRole, ClaimError>;
 
 // Decides this start's role. First instance: `on_handover` runs on `context`
 // (nullptr: the default main context) for each hand-over received. Second
