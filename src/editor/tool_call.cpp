@@ -5,12 +5,11 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include <sys/random.h>
-
 #include <boost/asio/this_coro.hpp>
 
 #include "desktop/stage_trace.hpp"
 #include "editor/tool_result.hpp"
+#include "platform/random.hpp"
 #include "runtime/deadlines.hpp"
 
 namespace editor {
@@ -121,51 +120,9 @@ boost::asio::awaitable<typename Form::Result> run_call(EditorBridgePtr state, st
   co_return Form::error(kEditorDisconnected);
 }
 
-// Random bytes for call ids, drawn from the OS in blocks rather than per call.
-void fill_random(unsigned char* out, std::size_t size) {
-  thread_local std::array<unsigned char, 4096> pool{};
-  thread_local std::size_t used = pool.size();
-  while (size > 0) {
-    if (used == pool.size()) {
-      std::size_t filled = 0;
-      while (filled < pool.size()) {
-        ssize_t n = ::getrandom(pool.data() + filled, pool.size() - filled, 0);
-        if (n > 0) {
-          filled += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EINTR) {
-          // Without the OS random source there is no call id to give.
-          throw std::runtime_error("no random bytes for a call id");
-        }
-      }
-      used = 0;
-    }
-    const std::size_t take = std::min(size, pool.size() - used);
-    std::copy_n(pool.data() + used, take, out);
-    // Bytes handed out are not kept.
-    std::fill_n(pool.data() + used, take, 0);
-    used += take;
-    out += take;
-    size -= take;
-  }
-}
-
 }  // namespace
 
-std::string new_call_id() {
-  std::array<unsigned char, 16> bytes{};
-  fill_random(bytes.data(), bytes.size());
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(36);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += kHex[bytes[i] >> 4];
-    text += kHex[bytes[i] & 0x0F];
-  }
-  return text;
-}
+std::string new_call_id() { return platform::new_uuid_v4(); }
 
 namespace {
 

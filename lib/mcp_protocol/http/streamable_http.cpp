@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <atomic>
 #include <mutex>
-#include <random>
+#include <stdexcept>
 #include <shared_mutex>
 #include <unordered_map>
 
@@ -22,6 +22,9 @@
 #include "mcp_protocol/batch.hpp"
 #include "mcp_protocol/jsonrpc.hpp"
 #include "mcp_protocol/session.hpp"
+#include "platform/random.hpp"
+#include "platform/text.hpp"
+#include "runtime/time.hpp"
 
 namespace mcp_protocol::http {
 
@@ -29,7 +32,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = beast::http;
 using namespace asio::experimental::awaitable_operators;
-using Clock = std::chrono::steady_clock;
+using rt::Clock;
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
@@ -63,18 +66,11 @@ bool is_modern_request(const Request& request, const Json& message) {
     return decoded && *decoded == kModernRevision;
 }
 
-// A fresh session id: 32 hex digits from the OS random source. (Not
-// OpenSSL's generator: its per-thread state on the run time's long-lived
-// threads is never released.)
+// A fresh session id: 32 hex digits from the OS random source.
 std::string new_session_id() {
-    std::random_device os_random;
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string id;
-    for (int word = 0; word < 4; ++word) {
-        std::uint32_t bits = os_random();
-        for (int i = 0; i < 8; ++i, bits >>= 4) id.push_back(kDigits[bits & 0x0F]);
-    }
-    return id;
+    platform::UuidBytes bytes{};
+    if (!platform::fill_os_random(bytes)) throw std::runtime_error("no random bytes for a session id");
+    return platform::hex_lower(bytes);
 }
 
 constexpr std::string_view kJson = "application/json";
