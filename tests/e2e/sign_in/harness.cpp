@@ -3,11 +3,15 @@
 // once with SIGN_IN_START_URL and reports the answer, which is printed as
 //   answer {"ok":..., "value":...}
 // before the app ends. SIGN_IN_CALLBACK_LIMIT_MS shortens the callback wait.
+// With SIGN_IN_DEBUG_PORT the web inspector listens on that port and the page
+// does not start the sign-in itself: `startSignIn()` does, evaluated through
+// the inspector.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 
 #include <glib.h>
 #include <nlohmann/json.hpp>
@@ -34,11 +38,11 @@ std::string env_or(const char* name, std::string fallback) {
 
 class Page : public desktop::AssetSource {
 public:
-    explicit Page(const std::string& start_url) {
+    Page(const std::string& start_url, bool started_from_outside) {
         files_["/index.html"] =
             "<!doctype html><html><head><meta charset=\"utf-8\"><title>sign-in</title></head>"
             "<body>sign-in<script src=\"/app.js\"></script></body></html>";
-        files_["/app.js"] = "(async () => {\n"
+        files_["/app.js"] = "window.startSignIn = async () => {\n"
                             "  const bridge = window.__KINETROPE__;\n"
                             "  let report;\n"
                             "  try {\n"
@@ -49,7 +53,8 @@ public:
                             "    report = { ok: false, value: error };\n"
                             "  }\n"
                             "  await bridge.invoke('report', report);\n"
-                            "})();\n";
+                            "};\n";
+        if (!started_from_outside) files_["/app.js"] += "startSignIn();\n";
     }
     std::optional<std::string> get(std::string_view path) const override {
         auto it = files_.find(std::string(path));
@@ -76,13 +81,15 @@ int main() {
     context.package.name = "Kinetrope Desktop";
     context.package.version = "0.1.5";
     context.csp = "default-src 'self'";
-    context.assets = std::make_shared<Page>(start_url);
+    const std::string debug_port = env_or("SIGN_IN_DEBUG_PORT", "");
+    context.assets = std::make_shared<Page>(start_url, !debug_port.empty());
     context.access_check = [](const desktop::AccessQuery&) { return false; };
     context.plugin_settings =
         nlohmann::json::parse(R"({"deep-link":{"desktop":{"schemes":["com.kinetrope.desktop"]}}})");
     desktop::WindowConfig main_window;
     main_window.label = "main";
     main_window.title = "Sign-in Harness";
+    if (!debug_port.empty()) main_window.additional_browser_args = "--remote-debugging-port=" + debug_port;
     context.windows = {main_window};
 
     desktop::AppBuilder builder;
@@ -101,11 +108,18 @@ int main() {
             say("answer " + request.args().dump());
             auto app = request.app();
             request.resolve(nullptr);
-            app.exit(0);
+            if (const char* linger = std::getenv("SIGN_IN_LINGER_MS")) {
+                std::thread([app, ms = std::atoi(linger)]() mutable {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                    app.exit(0);
+                }).detach();
+            } else {
+                app.exit(0);
+            }
             return true;
         }
         return false;
     });
 
-    return harness::run_bounded(std::move(builder), std::move(context), 60, "harness bound reached");
+    return harness::run_bounded(std::move(builder), std::move(context), std::atoi(env_or("SIGN_IN_HARNESS_BOUND_S", "60").c_str()), "harness bound reached");
 }
