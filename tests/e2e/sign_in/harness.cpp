@@ -2,16 +2,20 @@
 // the real sign-in command, run under Xvfb. Its page calls desktop_sign_in
 // once with SIGN_IN_START_URL and reports the answer, which is printed as
 //   answer {"ok":..., "value":...}
-// before the app ends. SIGN_IN_CALLBACK_LIMIT_MS shortens the callback wait.
+// before the app ends. SIGN_IN_CALLBACK_LIMIT_MS shortens the callback wait;
+// SIGN_IN_HARNESS_BOUND_S is the bound on the whole run (60 s unless set).
+// Every answer of the command itself is printed as it is sent, also when the
+// page that asked is gone:
+//   sign-in answered {"ok":..., "value":...}
 // With SIGN_IN_DEBUG_PORT the web inspector listens on that port and the page
-// does not start the sign-in itself: `startSignIn()` does, evaluated through
-// the inspector.
+// is driven through it: it prints "ready" each time it has loaded, starts the
+// sign-in only when `startSignIn()` is evaluated, answers "pong" to
+// `ping()` and stays open after its report until `quit()`.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
-#include <thread>
 
 #include <glib.h>
 #include <nlohmann/json.hpp>
@@ -31,6 +35,27 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
+// The same request, with its answer printed on the way to the page.
+desktop::CommandRequest noting_answer(desktop::CommandRequest request) {
+    auto page_request = std::make_shared<desktop::CommandRequest>(std::move(request));
+    desktop::CommandRequest::Init init;
+    init.command = page_request->command();
+    init.window_label = page_request->window_label();
+    init.webview_label = page_request->webview_label();
+    init.local = page_request->is_local();
+    init.args = page_request->args();
+    init.app = page_request->app();
+    init.answer_text = [page_request](bool ok, std::string json_text) {
+        say("sign-in answered " + nlohmann::json{{"ok", ok}, {"value", nlohmann::json::parse(json_text)}}.dump());
+        if (ok) {
+            page_request->resolve_json_text(std::move(json_text));
+        } else {
+            page_request->reject(nlohmann::json::parse(json_text));
+        }
+    };
+    return desktop::CommandRequest(std::move(init));
+}
+
 std::string env_or(const char* name, std::string fallback) {
     const char* value = std::getenv(name);
     return value && *value ? std::string(value) : fallback;
@@ -38,12 +63,12 @@ std::string env_or(const char* name, std::string fallback) {
 
 class Page : public desktop::AssetSource {
 public:
-    Page(const std::string& start_url, bool started_from_outside) {
+    Page(const std::string& start_url, bool driven_from_inspector) {
         files_["/index.html"] =
             "<!doctype html><html><head><meta charset=\"utf-8\"><title>sign-in</title></head>"
             "<body>sign-in<script src=\"/app.js\"></script></body></html>";
-        files_["/app.js"] = "window.startSignIn = async () => {\n"
-                            "  const bridge = window.__KINETROPE__;\n"
+        files_["/app.js"] = "const bridge = window.__KINETROPE__;\n"
+                            "window.startSignIn = async () => {\n"
                             "  let report;\n"
                             "  try {\n"
                             "    report = { ok: true, value: await bridge.invoke('desktop_sign_in', { url: " +
@@ -53,8 +78,11 @@ public:
                             "    report = { ok: false, value: error };\n"
                             "  }\n"
                             "  await bridge.invoke('report', report);\n"
-                            "};\n";
-        if (!started_from_outside) files_["/app.js"] += "startSignIn();\n";
+                            "  return report;\n"
+                            "};\n"
+                            "window.ping = () => bridge.invoke('ping');\n"
+                            "window.quit = () => bridge.invoke('quit');\n";
+        files_["/app.js"] += driven_from_inspector ? "bridge.invoke('ready');\n" : "startSignIn();\n";
     }
     std::optional<std::string> get(std::string_view path) const override {
         auto it = files_.find(std::string(path));
@@ -99,26 +127,29 @@ int main() {
     builder.setup([](desktop::AppHandle& app) -> std::optional<std::string> {
         return app.create_window(app.context().windows.at(0));
     });
-    builder.invoke_handler([timings](desktop::CommandRequest& request) -> bool {
-        if (request.command() == "desktop_sign_in") {
-            sign_in::run_desktop_sign_in(std::move(request), timings);
-            return true;
-        }
-        if (request.command() == "report") {
+    const bool driven_from_inspector = !debug_port.empty();
+    builder.invoke_handler([timings, driven_from_inspector](desktop::CommandRequest& request) -> bool {
+        const std::string& command = request.command();
+        if (command == "desktop_sign_in") {
+            sign_in::run_desktop_sign_in(noting_answer(std::move(request)), timings);
+        } else if (command == "report") {
             say("answer " + request.args().dump());
             auto app = request.app();
             request.resolve(nullptr);
-            if (const char* linger = std::getenv("SIGN_IN_LINGER_MS")) {
-                std::thread([app, ms = std::atoi(linger)]() mutable {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-                    app.exit(0);
-                }).detach();
-            } else {
-                app.exit(0);
-            }
-            return true;
+            if (!driven_from_inspector) app.exit(0);
+        } else if (command == "ready") {
+            say("ready");
+            request.resolve(nullptr);
+        } else if (command == "ping") {
+            request.resolve("pong");
+        } else if (command == "quit") {
+            auto app = request.app();
+            request.resolve(nullptr);
+            app.exit(0);
+        } else {
+            return false;
         }
-        return false;
+        return true;
     });
 
     return harness::run_bounded(std::move(builder), std::move(context), std::atoi(env_or("SIGN_IN_HARNESS_BOUND_S", "60").c_str()), "harness bound reached");

@@ -1,16 +1,23 @@
 // A remote-inspector client, as another WebKit browser would be one: it
 // connects to the inspector server at 127.0.0.1:<port>, attaches to the web
-// page target and evaluates <expression> in the page. It prints
-//   evaluated <reply>
-// once the page answered the evaluation, then stays attached (reading what the
-// server sends) until the server closes or the client is ended.
-// usage: sign_in_inspector_client <port> <expression>
+// page target and evaluates each line of its standard input in the page, as
+// the Web Inspector's console evaluates what the user types. It prints
+//   attached
+//   evaluated <n> <reply>
+//   settled <n> <reply>
+// for the n-th line (from 1): "settled" follows once a promise result settles.
+// End of input closes the session (as closing the inspector window does);
+// the client also ends when the server closes.
+// usage: sign_in_inspector_client <port>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
+#include <thread>
 
 #include <gio/gio.h>
 #include <nlohmann/json.hpp>
@@ -20,6 +27,11 @@ namespace {
 [[noreturn]] void fail(const std::string& text) {
     std::fprintf(stderr, "inspector client: %s\n", text.c_str());
     std::exit(1);
+}
+
+void say(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
 }
 
 // Messages are framed as a big-endian 32-bit body length, a flags byte (bit 0:
@@ -37,6 +49,7 @@ public:
         if (!connection_) fail(std::string("cannot connect: ") + error->message);
     }
 
+    // Safe from any thread: one frame is written whole before the next.
     void send(const char* name, GVariant* parameters) {
         if (parameters) g_variant_ref_sink(parameters);
         const std::size_t parameters_size = parameters ? g_variant_get_size(parameters) : 0;
@@ -49,11 +62,13 @@ public:
             frame.append(static_cast<const char*>(g_variant_get_data(parameters)), parameters_size);
             g_variant_unref(parameters);
         }
+        std::lock_guard lock(send_mutex_);
         GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection_));
         if (!g_output_stream_write_all(out, frame.data(), frame.size(), nullptr, nullptr, nullptr)) fail("write failed");
     }
 
-    // The next message, or nothing once the server has closed.
+    // The next message, or nothing once the server has closed or the session
+    // was shut down.
     std::optional<std::pair<std::string, std::string>> receive() {
         guint32 header = 0;
         guint8 flags = 0;
@@ -68,6 +83,9 @@ public:
         return std::make_pair(body.substr(0, name_end), body.substr(name_end + 1));
     }
 
+    // Ends the session from another thread: a blocked receive returns nothing.
+    void shut_down() { g_socket_shutdown(g_socket_connection_get_socket(connection_), TRUE, TRUE, nullptr); }
+
 private:
     bool read_exactly(void* buffer, std::size_t size) {
         GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection_));
@@ -76,6 +94,7 @@ private:
     }
 
     GSocketConnection* connection_ = nullptr;
+    std::mutex send_mutex_;
 };
 
 GVariant* parameters_of(const std::string& data, const char* type) {
@@ -85,25 +104,96 @@ GVariant* parameters_of(const std::string& data, const char* type) {
     return g_variant_ref_sink(value);
 }
 
+// The attached page target, once there is one; messages to it go inside the
+// target domain's envelope.
+class PageSession {
+public:
+    explicit PageSession(Connection& server) : server_(server) {}
+
+    void attach(guint64 connection_id, guint64 target_id) {
+        std::lock_guard lock(mutex_);
+        connection_id_ = connection_id;
+        target_id_ = target_id;
+    }
+
+    // The page's own target inside the attached one; a new page (a reload
+    // that swapped processes) replaces the last.
+    void set_page(std::string page_target) {
+        {
+            std::lock_guard lock(mutex_);
+            page_target_ = std::move(page_target);
+        }
+        ready_.notify_all();
+    }
+
+    void wait_for_page() {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !page_target_.empty(); });
+    }
+
+    void to_page(const nlohmann::json& message) {
+        nlohmann::json envelope;
+        guint64 connection_id = 0, target_id = 0;
+        {
+            std::lock_guard lock(mutex_);
+            envelope = {{"id", next_id_++},
+                        {"method", "Target.sendMessageToTarget"},
+                        {"params", {{"targetId", page_target_}, {"message", message.dump()}}}};
+            connection_id = connection_id_;
+            target_id = target_id_;
+        }
+        server_.send("SendMessageToBackend",
+                     g_variant_new("(tts)", connection_id, target_id, envelope.dump().c_str()));
+    }
+
+private:
+    Connection& server_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    guint64 connection_id_ = 0;
+    guint64 target_id_ = 0;
+    std::string page_target_;
+    long next_id_ = 1;
+};
+
+// Inner message ids: the n-th line's evaluation is 2n, its promise's await
+// 2n + 1; the domain enables use ids of their own below.
+constexpr long kEnableIds = 1000000;
+
+void evaluate_line(PageSession& page, long line, const std::string& expression) {
+    page.to_page({{"id", 2 * line},
+                  {"method", "Runtime.evaluate"},
+                  // As the console evaluates: the result (a promise here) stays
+                  // held in the console's object group.
+                  {"params",
+                   {{"expression", expression},
+                    {"objectGroup", "console"},
+                    {"includeCommandLineAPI", true},
+                    {"generatePreview", true},
+                    {"saveResult", true}}}});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) fail("usage: sign_in_inspector_client <port> <expression>");
+    if (argc != 2) fail("usage: sign_in_inspector_client <port>");
     Connection server(static_cast<unsigned>(std::atoi(argv[1])));
-    const std::string expression = argv[2];
+    PageSession page(server);
+
+    std::thread input([&] {
+        page.wait_for_page();
+        say("attached");
+        std::string expression;
+        for (long line = 1; std::getline(std::cin, expression); ++line) evaluate_line(page, line, expression);
+        server.shut_down();
+    });
+    input.detach();
 
     server.send("SetupInspectorClient", g_variant_new("(@ay)", g_variant_new_bytestring("")));
-    std::optional<std::pair<guint64, guint64>> attached;  // connection id, target id
-    std::string page_target;                              // the page's own target inside the attached one
-    int next_id = 1;
-    auto to_backend = [&](const nlohmann::json& message) {
-        server.send("SendMessageToBackend",
-                    g_variant_new("(tts)", attached->first, attached->second, message.dump().c_str()));
-    };
-
+    bool attached = false;
+    long next_enable = kEnableIds;
     while (auto message = server.receive()) {
         const auto& [name, data] = *message;
-        if (std::getenv("INSPECTOR_CLIENT_TRACE")) std::fprintf(stderr, "inspector client: got %s (%zu)\n", name.c_str(), data.size());
         if (name == "SetTargetList" && !attached) {
             GVariant* parameters = parameters_of(data, "(ta(tsssb))");
             guint64 connection_id = 0;
@@ -113,13 +203,14 @@ int main(int argc, char** argv) {
             const char *type = nullptr, *title = nullptr, *url = nullptr;
             gboolean paired = FALSE;
             while (g_variant_iter_next(targets, "(t&s&s&sb)", &target_id, &type, &title, &url, &paired)) {
-                std::fprintf(stderr, "inspector client: target %llu %s %s %s\n",
-                             static_cast<unsigned long long>(target_id), type, title, url);
-                if (!attached && std::string(type) == "WebPage") attached.emplace(connection_id, target_id);
+                if (!attached && std::string(type) == "WebPage") {
+                    page.attach(connection_id, target_id);
+                    server.send("Setup", g_variant_new("(tt)", connection_id, target_id));
+                    attached = true;
+                }
             }
             g_variant_iter_free(targets);
             g_variant_unref(parameters);
-            if (attached) server.send("Setup", g_variant_new("(tt)", attached->first, attached->second));
         } else if (name == "SendMessageToFrontend") {
             GVariant* parameters = parameters_of(data, "(tts)");
             const char* text = nullptr;
@@ -129,49 +220,30 @@ int main(int argc, char** argv) {
             g_variant_unref(parameters);
             if (reply.is_discarded()) continue;
             const std::string method = reply.value("method", "");
-            if (method == "Target.targetCreated" && page_target.empty()) {
-                page_target = reply["params"]["targetInfo"].value("targetId", "");
+            if (method == "Target.targetCreated") {
                 // What a Web Inspector window enables when it opens on a page.
+                const std::string target = reply["params"]["targetInfo"].value("targetId", "");
+                page.set_page(target);
                 for (const char* domain : {"Inspector", "Page", "Runtime", "Console", "Debugger", "Heap", "Network"}) {
-                    nlohmann::json enable = {{"id", 1000 + next_id++}, {"method", std::string(domain) + ".enable"}};
-                    to_backend({{"id", next_id++},
-                                {"method", "Target.sendMessageToTarget"},
-                                {"params", {{"targetId", page_target}, {"message", enable.dump()}}}});
+                    page.to_page({{"id", next_enable++}, {"method", std::string(domain) + ".enable"}});
                 }
-                nlohmann::json evaluate = {{"id", 1},
-                                           {"method", "Runtime.evaluate"},
-                                           // As the console evaluates what the user types: the result
-                // (a promise here) stays held in the console's object group.
-                                           {"params",
-                                            {{"expression", expression},
-                                             {"objectGroup", "console"},
-                                             {"includeCommandLineAPI", true},
-                                             {"generatePreview", true},
-                                             {"saveResult", true}}}};
-                to_backend({{"id", next_id++},
-                            {"method", "Target.sendMessageToTarget"},
-                            {"params", {{"targetId", page_target}, {"message", evaluate.dump()}}}});
             } else if (method == "Target.dispatchMessageFromTarget") {
                 auto inner = nlohmann::json::parse(reply["params"].value("message", ""), nullptr, false);
-                if (inner.is_discarded() || !inner.contains("id")) continue;
-                if (inner["id"] == 1) {
-                    std::printf("evaluated %s\n", inner.dump().c_str());
-                    std::fflush(stdout);
-                    // A promise is followed to its settling, which shows the
-                    // page got the command's answer.
+                if (inner.is_discarded() || !inner.contains("id") || !inner["id"].is_number_integer()) continue;
+                const long id = inner["id"];
+                if (id >= kEnableIds || id < 2) continue;
+                const long line = id / 2;
+                if (id % 2 == 0) {
+                    say("evaluated " + std::to_string(line) + " " + inner.dump());
+                    // A promise is followed to its settling.
                     const auto& result = inner["result"]["result"];
                     if (result.value("className", "") == "Promise") {
-                        nlohmann::json await = {{"id", 2},
-                                                {"method", "Runtime.awaitPromise"},
-                                                {"params", {{"promiseObjectId", result["objectId"]},
-                                                            {"returnByValue", true}}}};
-                        to_backend({{"id", next_id++},
-                                    {"method", "Target.sendMessageToTarget"},
-                                    {"params", {{"targetId", page_target}, {"message", await.dump()}}}});
+                        page.to_page({{"id", id + 1},
+                                      {"method", "Runtime.awaitPromise"},
+                                      {"params", {{"promiseObjectId", result["objectId"]}, {"returnByValue", true}}}});
                     }
-                } else if (inner["id"] == 2) {
-                    std::printf("settled %s\n", inner.dump().c_str());
-                    std::fflush(stdout);
+                } else {
+                    say("settled " + std::to_string(line) + " " + inner.dump());
                 }
             }
         }
