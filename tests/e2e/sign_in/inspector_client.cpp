@@ -248,5 +248,7 @@ int main(int argc, char** argv) {
             }
         }
     }
-    return 0;
+    // Not a return: the input thread may still be reading, and ends with the
+    // process.
+    std::exit(0);
 }
