@@ -95,6 +95,9 @@ async function startApp() {
   const app = lineProcess(harness, [], {
     ...env, SIGN_IN_START_URL: startUrl, SIGN_IN_DEBUG_PORT: port,
     SIGN_IN_CALLBACK_LIMIT_MS: String(callbackLimitMs), SIGN_IN_HARNESS_BOUND_S: '150',
+    // A JS value used after its context went away shows within the run: the
+    // engine collects every 20 ms, and a GLib critical ends the app.
+    JSC_collectContinuously: '1', JSC_collectContinuouslyPeriodMS: '20', G_DEBUG: 'fatal-criticals',
   });
   await app.waitFor(/^ready$/);
   const inspector = () => {
