@@ -46,7 +46,15 @@ constexpr std::string_view kScript = R"JS((() => {
     const envelope = { cmd: String(cmd), args: args === undefined ? {} : args };
     if (traced && traced.length > 0) envelope.trace = traced.splice(0);
     const request = JSON.stringify(envelope);
-    const reply = await port.postMessage(request);
+    let reply;
+    try {
+      reply = await port.postMessage(request);
+    } catch (error) {
+      // An answer given after the request's script context went arrives as
+      // the error's text; any other error stays as it is.
+      if (!(error instanceof Error) || !error.message.startsWith('{"ok":')) throw error;
+      reply = error.message;
+    }
     const answer = JSON.parse(reply);
     if (answer.ok) return answer.value;
     throw answer.value;

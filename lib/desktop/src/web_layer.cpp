@@ -181,9 +181,15 @@ class PageChannel final : public Channel, public std::enable_shared_from_this<Pa
   std::uint64_t next_index_ = 0;
 };
 
+// The message's script context is only watched, never kept: WebKit makes one
+// for the message and drops it when the handler returns. Kept through a long
+// wait (a sign-in's 300 s) and released after it, it crashed the engine about
+// 10 s later, with the remote inspector on. An answer whose context is gone
+// travels as the reply's message text, which needs none; the page's bridge
+// reads it from there.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
-  JSCContext* js;
+  GWeakRef js;
 };
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -220,15 +226,15 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   // Locality comes from what the view shows, never from the page.
   bool local = is_local_uri(origin, app->context.asset_scheme);
 
-  webkit_script_message_reply_ref(reply);
-  g_object_ref(js);
+  auto* held = new PendingReply{webkit_script_message_reply_ref(reply), {}};
+  g_weak_ref_init(&held->js, js);
   // The last owner may be a worker thread; WebKit objects are released on the
   // main loop.
-  auto pending = std::shared_ptr<PendingReply>(new PendingReply{reply, js}, [](PendingReply* p) {
+  auto pending = std::shared_ptr<PendingReply>(held, [](PendingReply* p) {
     auto release = [](gpointer data) -> gboolean {
       auto* held = static_cast<PendingReply*>(data);
       webkit_script_message_reply_unref(held->reply);
-      g_object_unref(held->js);
+      g_weak_ref_clear(&held->js);
       delete held;
       return G_SOURCE_REMOVE;
     };
@@ -249,9 +255,15 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   init.answer_text = [weak_app, pending](bool ok, std::string value_text) mutable {
     auto text = std::make_shared<std::string>(bridge_answer_text(ok, value_text));
     auto deliver = [pending, text] {
-      JSCValue* result = jsc_value_new_string(pending->js, text->c_str());
+      auto* js = static_cast<JSCContext*>(g_weak_ref_get(&pending->js));
+      if (!js) {
+        webkit_script_message_reply_return_error_message(pending->reply, text->c_str());
+        return;
+      }
+      JSCValue* result = jsc_value_new_string(js, text->c_str());
       webkit_script_message_reply_return_value(pending->reply, result);
       g_object_unref(result);
+      g_object_unref(js);
     };
     // Answers keep their order with channel messages: both go through the
     // queue, and an answer given on the main thread with nothing queued

@@ -150,9 +150,16 @@ class RemoteServer {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const port = handlers && handlers.__kt_bridge;
   const out = { bridge: typeof window.__KINETROPE__, port: !!port };
+  // An answer comes as the reply's value, or as its error's text once the
+  // request's script context is gone.
   async function call(cmd, args) {
-    try { return JSON.parse(await port.postMessage(JSON.stringify({ cmd, args: args || {} }))); }
-    catch (e) { return { thrown: String(e) }; }
+    let reply;
+    try { reply = await port.postMessage(JSON.stringify({ cmd, args: args || {} })); }
+    catch (e) {
+      if (!String(e && e.message).startsWith('{"ok":')) return { thrown: String(e) };
+      reply = e.message;
+    }
+    return JSON.parse(reply);
   }
   if (port) {
     out.minimize = await call('plugin:window|minimize');

@@ -19,14 +19,14 @@ const harness = process.env.SIGN_IN_HARNESS;
 const inspectorClient = process.env.SIGN_IN_INSPECTOR_CLIENT;
 const startUrl = 'https://signin.test/api/auth/google/start?next=%2F';
 
-// The sign-in's bound, shortened for the test. WebKit drops the JS context that
-// carries script messages once it has been idle for 10 s (a fixed time of its
-// own, with no event to wait for); the bound is longer, so the context that
-// carried the request is gone by the time the late answer goes back through it,
-// as after the product's 300 s.
+// The sign-in's bound, shortened for the test. WebKit releases a script
+// context of its own 10 s after its last use (a fixed time of its own, with no
+// event to wait for); the bound is longer, so the late answer comes after such
+// a release, as after the product's 300 s. Under 10 s, the crash this guards
+// against did not show.
 const callbackLimitMs = 20000;
-// After the late answer, the page's next message makes a new context, which
-// WebKit drops 10 s after its last use; this covers that drop with a margin.
+// The crash came at WebKit's next release, about 10 s after the late answer;
+// this covers that with a margin.
 const afterAnswerMs = 15000;
 
 // A private user session for one app instance: the single-instance door and the
@@ -62,12 +62,12 @@ function lineProcess(program, args, env, stdin = 'ignore') {
     lines.push(line);
     for (const w of [...waiters]) w();
   });
+  let ended = null;
   const exited = new Promise((resolve) => child.on('exit', (status, signal) => {
-    resolve({ status, signal });
+    ended = { status, signal };
+    resolve(ended);
     for (const w of [...waiters]) w();
   }));
-  let ended = false;
-  exited.then(() => { ended = true; });
   // Resolves with the match of the count-th line (from 1) matching pattern.
   const waitFor = (pattern, count = 1) => new Promise((resolve, reject) => {
     const check = () => {
@@ -77,13 +77,14 @@ function lineProcess(program, args, env, stdin = 'ignore') {
         resolve(matches[count - 1]);
       } else if (ended) {
         waiters.splice(waiters.indexOf(check), 1);
-        reject(new Error(`${program} ended before ${pattern}:\n${lines.join('\n')}\n${stderr}`));
+        reject(new Error(`${program} ended (${JSON.stringify(ended)}) before ${pattern}:\n` +
+          `${lines.join('\n')}\n${stderr}`));
       }
     };
     waiters.push(check);
     check();
   });
-  return { child, waitFor, exited, stderr: () => stderr, lines };
+  return { child, waitFor, exited, ended: () => ended, stderr: () => stderr, lines };
 }
 
 let nextPort = 9310;
@@ -129,6 +130,7 @@ const valueOf = (reply) => reply.result?.result?.value;
 // page still answers and that the app ends by itself with no report.
 async function stillAnswersAndEndsCleanly({ app, inspector }) {
   await delay(afterAnswerMs);
+  assert.equal(app.ended(), null, `the app ended:\n${app.lines.join('\n')}`);
   const client = inspector();
   await client.waitFor(/^attached$/);
   assert.equal(valueOf(await client.evaluate('ping()')), 'pong');
