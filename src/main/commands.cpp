@@ -26,13 +26,6 @@ std::optional<T> read_with(desktop::CommandRequest& request, std::string_view ke
   return std::nullopt;
 }
 
-template <class T>
-bool take(desktop::Extracted<T>& extracted, desktop::CommandRequest& request) {
-  if (extracted) return true;
-  request.reject(extracted.error().text);
-  return false;
-}
-
 // A command's work once its arguments are read; the values it was given are
 // dropped unused when it does not run.
 using Action = std::function<void()>;
@@ -53,13 +46,13 @@ struct CommandRow {
 
 std::optional<Action> register_editor(desktop::CommandRequest& request, const TaskCommandOwners&) {
   auto state = request.state_arg<mcp::McpState>("state");
-  if (!take(state, request)) return std::nullopt;
+  if (!desktop::has_or_reject(state, request)) return std::nullopt;
   auto connection_id = request.arg<std::string>("connectionId");
-  if (!take(connection_id, request)) return std::nullopt;
+  if (!desktop::has_or_reject(connection_id, request)) return std::nullopt;
   auto tools = read_with(request, "tools", editor::parse_tools_arg(request.args()));
   if (!tools) return std::nullopt;
   auto channel = request.channel_arg("channel");
-  if (!take(channel, request)) return std::nullopt;
+  if (!desktop::has_or_reject(channel, request)) return std::nullopt;
   return [&request, state = *state, connection_id = std::move(*connection_id), tools = std::move(*tools),
           channel = *channel]() mutable {
     editor::register_editor_connection(state->editor, std::move(connection_id), std::move(tools),
@@ -70,9 +63,9 @@ std::optional<Action> register_editor(desktop::CommandRequest& request, const Ta
 
 std::optional<Action> unregister_editor(desktop::CommandRequest& request, const TaskCommandOwners&) {
   auto state = request.state_arg<mcp::McpState>("state");
-  if (!take(state, request)) return std::nullopt;
+  if (!desktop::has_or_reject(state, request)) return std::nullopt;
   auto connection_id = request.arg<std::string>("connectionId");
-  if (!take(connection_id, request)) return std::nullopt;
+  if (!desktop::has_or_reject(connection_id, request)) return std::nullopt;
   return [&request, state = *state, connection_id = std::move(*connection_id)] {
     editor::unregister_editor_connection(state->editor, connection_id);
     request.resolve(nullptr);
@@ -81,11 +74,11 @@ std::optional<Action> unregister_editor(desktop::CommandRequest& request, const 
 
 std::optional<Action> finish_editor_call(desktop::CommandRequest& request, const TaskCommandOwners&) {
   auto state = request.state_arg<mcp::McpState>("state");
-  if (!take(state, request)) return std::nullopt;
+  if (!desktop::has_or_reject(state, request)) return std::nullopt;
   auto connection_id = request.arg<std::string>("connectionId");
-  if (!take(connection_id, request)) return std::nullopt;
+  if (!desktop::has_or_reject(connection_id, request)) return std::nullopt;
   auto id = request.arg<std::string>("id");
-  if (!take(id, request)) return std::nullopt;
+  if (!desktop::has_or_reject(id, request)) return std::nullopt;
   auto reply = read_with(request, "result", editor::parse_editor_reply_arg(request.args()));
   if (!reply) return std::nullopt;
   return [&request, state = *state, connection_id = std::move(*connection_id), id = std::move(*id),

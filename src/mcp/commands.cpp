@@ -7,8 +7,12 @@
 namespace mcp {
 namespace {
 
-bool is_main_window(const desktop::CommandRequest& request) {
-    return app::config::is_main_window(request.window_label());
+// The main-window rule, applied once the arguments are read: false, with the
+// request rejected, for any other window.
+bool from_main_window(desktop::CommandRequest& request) {
+    if (app::config::is_main_window(request.window_label())) return true;
+    request.reject(std::string(app::config::main_window_only_text));
+    return false;
 }
 
 void answer_status(desktop::CommandRequest& request, const McpStatus& status) {
@@ -22,33 +26,16 @@ void answer_status(desktop::CommandRequest& request, const McpStatus& status) {
 
 boost::asio::awaitable<void> mcp_status_task(desktop::CommandRequest request) {
     auto state = request.state_arg<McpState>("state");
-    if (!state) {
-        request.reject(state.error().text);
-        co_return;
-    }
-    if (!is_main_window(request)) {
-        request.reject(std::string(app::config::main_window_only_text));
-        co_return;
-    }
+    if (!desktop::has_or_reject(state, request) || !from_main_window(request)) co_return;
     const McpStatus status = co_await read_mcp_status(**state);
     answer_status(request, status);
 }
 
 boost::asio::awaitable<void> set_mcp_enabled_task(desktop::CommandRequest request) {
     auto state = request.state_arg<McpState>("state");
-    if (!state) {
-        request.reject(state.error().text);
-        co_return;
-    }
+    if (!desktop::has_or_reject(state, request)) co_return;
     auto enabled = request.arg<bool>("enabled");
-    if (!enabled) {
-        request.reject(enabled.error().text);
-        co_return;
-    }
-    if (!is_main_window(request)) {
-        request.reject(std::string(app::config::main_window_only_text));
-        co_return;
-    }
+    if (!desktop::has_or_reject(enabled, request) || !from_main_window(request)) co_return;
     const McpStatus status = co_await set_mcp_running(**state, *enabled);
     answer_status(request, status);
 }

@@ -77,15 +77,9 @@ boost::asio::awaitable<SignInAnswer> open_and_wait(boost::urls::url start_url, s
 boost::asio::awaitable<void> run_request(desktop::CommandRequest request, SignInTimings timings) {
     // Arguments first, in their order (window, state, "url"), then the window rule.
     auto state = request.state_arg<SignInState>("state");
-    if (!state) {
-        request.reject(state.error().text);
-        co_return;
-    }
+    if (!desktop::has_or_reject(state, request)) co_return;
     auto url = request.arg<std::string>("url");
-    if (!url) {
-        request.reject(url.error().text);
-        co_return;
-    }
+    if (!desktop::has_or_reject(url, request)) co_return;
     std::shared_ptr<SignInPorts> ports;
     if (app::config::is_main_window(request.window_label())) ports = desktop_sign_in_ports(request.app(), request.window_label());
     SignInAnswer answer =

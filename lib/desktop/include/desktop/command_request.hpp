@@ -108,6 +108,15 @@ class CommandRequest {
   std::unique_ptr<Core> core_;
 };
 
+// True when `extracted` holds its value; otherwise rejects `request` with the
+// error's text and returns false.
+template <class T>
+bool has_or_reject(const Extracted<T>& extracted, CommandRequest& request) {
+  if (extracted) return true;
+  request.reject(extracted.error().text);
+  return false;
+}
+
 // The text the page's bridge hands over for a channel: "__kt_channel__:<id>".
 std::optional<std::uint64_t> parse_channel_reference(const nlohmann::json& value);
 
