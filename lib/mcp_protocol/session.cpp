@@ -3,6 +3,8 @@
 #include "mcp_protocol/json_text.hpp"
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -29,24 +31,57 @@ struct ExchangeState {
     rt::CancellationToken cancel;
     std::weak_ptr<SessionCore> session;
     std::string key;  // the id's JSON text, in the session's running map
+    std::size_t shard = 0;  // which of the running map's shards holds it
     std::atomic<bool> answered{false};
+
+    ~ExchangeState();
 };
 
+// One session's state, shared by every request on it. The era and the
+// initialisation state are read on every request without a lock; their
+// changes (and the version) are made under `mutex`. The running requests are
+// split into shards, one per accepting thread (ids repeat, and many clients
+// may share one session, so the id cannot spread them), so concurrent calls
+// on different workers do not meet on one lock; a cancel by id looks in every
+// shard. No shared pointer is dropped while a shard is held.
 struct SessionCore {
     std::shared_ptr<Handler> handler;
     mutable std::mutex mutex;
-    Era era = Era::undecided;
-    InitState init = InitState::none;
+    std::atomic<Era> era{Era::undecided};
+    std::atomic<InitState> init{InitState::none};
     std::string version;
-    std::multimap<std::string, std::weak_ptr<ExchangeState>> running;
+
+    struct Running {
+        const ExchangeState* exchange;
+        std::weak_ptr<ExchangeState> live;
+    };
+    struct RunningShard {
+        std::mutex lock;
+        std::multimap<std::string, Running> requests;
+    };
+    static constexpr std::size_t kRunningShards = 16;
+    std::array<RunningShard, kRunningShards> running;
+
+    static std::size_t this_thread_shard() {
+        static std::atomic<std::size_t> next{0};
+        thread_local const std::size_t mine = next.fetch_add(1) % kRunningShards;
+        return mine;
+    }
+
+    void record(const std::shared_ptr<ExchangeState>& state) {
+        state->shard = this_thread_shard();
+        RunningShard& shard = running[state->shard];
+        std::lock_guard hold(shard.lock);
+        shard.requests.emplace(state->key, Running{state.get(), state});
+    }
 
     void forget(const std::string& key, const ExchangeState* state) {
-        std::lock_guard hold(mutex);
-        auto [first, last] = running.equal_range(key);
+        RunningShard& shard = running[state->shard];
+        std::lock_guard hold(shard.lock);
+        auto [first, last] = shard.requests.equal_range(key);
         for (auto it = first; it != last; ++it) {
-            auto live = it->second.lock();
-            if (!live || live.get() == state) {
-                running.erase(it);
+            if (it->second.exchange == state) {
+                shard.requests.erase(it);
                 return;
             }
         }
@@ -54,16 +89,40 @@ struct SessionCore {
 
     void cancel_key(const std::string& key) {
         std::vector<std::shared_ptr<ExchangeState>> hit;
-        {
-            std::lock_guard hold(mutex);
-            auto [first, last] = running.equal_range(key);
+        for (RunningShard& shard : running) {
+            std::lock_guard hold(shard.lock);
+            auto [first, last] = shard.requests.equal_range(key);
             for (auto it = first; it != last; ++it) {
-                if (auto live = it->second.lock()) hit.push_back(std::move(live));
+                if (auto live = it->second.live.lock()) hit.push_back(std::move(live));
             }
         }
         for (auto& state : hit) state->cancel.cancel();
     }
+
+    void cancel_all() {
+        std::vector<std::shared_ptr<ExchangeState>> hit;
+        for (RunningShard& shard : running) {
+            std::lock_guard hold(shard.lock);
+            for (auto& [key, entry] : shard.requests) {
+                if (auto live = entry.live.lock()) hit.push_back(std::move(live));
+            }
+        }
+        for (auto& state : hit) state->cancel.cancel();
+    }
+
+    // Moves `from` to `to` when the state is still `from`.
+    void advance_init(InitState from, InitState to) {
+        // Read first: the common case is no change, and a read leaves the
+        // line shared between the threads.
+        if (init.load() == from) init.compare_exchange_strong(from, to);
+    }
 };
+
+// An exchange dropped without being answered leaves the running map here.
+ExchangeState::~ExchangeState() {
+    if (key.empty()) return;
+    if (auto core = session.lock()) core->forget(key, this);
+}
 
 }  // namespace detail
 
@@ -291,15 +350,9 @@ ServerSession::~ServerSession() { cancel_all(); }
 
 Handler& ServerSession::handler() const { return *core_->handler; }
 
-Era ServerSession::era() const {
-    std::lock_guard hold(core_->mutex);
-    return core_->era;
-}
+Era ServerSession::era() const { return core_->era.load(); }
 
-InitState ServerSession::init_state() const {
-    std::lock_guard hold(core_->mutex);
-    return core_->init;
-}
+InitState ServerSession::init_state() const { return core_->init.load(); }
 
 std::string ServerSession::protocol_version() const {
     std::lock_guard hold(core_->mutex);
@@ -310,16 +363,7 @@ void ServerSession::cancel_request(const Json& id) {
     if (is_valid_id(id)) core_->cancel_key(id.dump());
 }
 
-void ServerSession::cancel_all() {
-    std::vector<std::shared_ptr<ExchangeState>> hit;
-    {
-        std::lock_guard hold(core_->mutex);
-        for (auto& [key, weak] : core_->running) {
-            if (auto live = weak.lock()) hit.push_back(std::move(live));
-        }
-    }
-    for (auto& state : hit) state->cancel.cancel();
-}
+void ServerSession::cancel_all() { core_->cancel_all(); }
 
 Exchange ServerSession::accept_text(std::string_view text) { return accept_decoded(decode_message(text)); }
 
@@ -347,8 +391,7 @@ Exchange ServerSession::accept_decoded(std::variant<Message, Rejected> decoded) 
                 if (id != message.params->end()) cancel_request(*id);
             }
         } else if (message.method == "notifications/initialized") {
-            std::lock_guard hold(core_->mutex);
-            if (core_->init == InitState::initializing) core_->init = InitState::ready;
+            core_->advance_init(InitState::initializing, InitState::ready);
         }
         return Exchange(std::move(state));
     }
@@ -366,11 +409,7 @@ Exchange ServerSession::accept_decoded(std::variant<Message, Rejected> decoded) 
     };
     auto fail = [&](const RpcError& error) { return answer_now(error_response(message.id, error)); };
 
-    Era era;
-    {
-        std::lock_guard hold(core_->mutex);
-        era = core_->era;
-    }
+    const Era era = core_->era.load();
     const std::string& method = message.method;
     const bool modern_request =
         era == Era::modern ||
@@ -378,13 +417,13 @@ Exchange ServerSession::accept_decoded(std::variant<Message, Rejected> decoded) 
 
     if (modern_request) {
         if (auto error = check_modern_meta(params)) return fail(*error);
-        {
+        if (era != Era::modern || core_->init.load() != InitState::ready) {
             // Only a request that passes the checks chooses the era, so a
             // dual-era client's failed probe can still fall back to initialize.
             std::lock_guard hold(core_->mutex);
             if (core_->era == Era::undecided) {
-                core_->era = Era::modern;
                 core_->version = std::string(kModernRevision);
+                core_->era = Era::modern;
             }
             if (core_->era == Era::modern) core_->init = InitState::ready;
         }
@@ -412,15 +451,12 @@ Exchange ServerSession::accept_decoded(std::variant<Message, Rejected> decoded) 
                 std::lock_guard hold(core_->mutex);
                 if (core_->era == Era::undecided) core_->era = Era::legacy;
                 core_->version = version;
-                if (core_->init == InitState::none) core_->init = InitState::initializing;
+                core_->advance_init(InitState::none, InitState::initializing);
             }
             return answer_now(result_response(message.id, std::move(result)));
         }
-        {
-            // Any request after the handshake shows the client is past it.
-            std::lock_guard hold(core_->mutex);
-            if (core_->init == InitState::initializing) core_->init = InitState::ready;
-        }
+        // Any request after the handshake shows the client is past it.
+        core_->advance_init(InitState::initializing, InitState::ready);
         if (method == "ping") return answer_now(result_response(message.id, Json::object()));
     }
 
@@ -449,12 +485,7 @@ Exchange ServerSession::accept_decoded(std::variant<Message, Rejected> decoded) 
     state->params = std::move(params);
     state->session = core_;
     state->key = message.id.dump();
-    {
-        std::lock_guard hold(core_->mutex);
-        // Exchanges dropped without being answered leave expired entries.
-        std::erase_if(core_->running, [](const auto& entry) { return entry.second.expired(); });
-        core_->running.emplace(state->key, state);
-    }
+    core_->record(state);
     return Exchange(std::move(state));
 }
 

@@ -1,8 +1,62 @@
 #include "editor/bridge.hpp"
 
+#include <functional>
 #include <utility>
 
 namespace editor {
+
+PendingCalls::Shard& PendingCalls::shard_of(const std::string& id) {
+  return shards_[std::hash<std::string>{}(id) % kShards];
+}
+
+const PendingCalls::Shard& PendingCalls::shard_of(const std::string& id) const {
+  return shards_[std::hash<std::string>{}(id) % kShards];
+}
+
+void PendingCalls::insert_or_assign(const std::string& id, Sender sender) {
+  std::optional<Sender> replaced;
+  Shard& shard = shard_of(id);
+  std::lock_guard hold(shard.lock);
+  auto [entry, inserted] = shard.calls.try_emplace(id, std::move(sender));
+  if (!inserted) {
+    replaced.emplace(std::move(entry->second));
+    entry->second = std::move(sender);
+  }
+}
+
+std::optional<PendingCalls::Sender> PendingCalls::take(const std::string& id) {
+  Shard& shard = shard_of(id);
+  std::lock_guard hold(shard.lock);
+  auto entry = shard.calls.find(id);
+  if (entry == shard.calls.end()) return std::nullopt;
+  std::optional<Sender> taken(std::move(entry->second));
+  shard.calls.erase(entry);
+  return taken;
+}
+
+std::size_t PendingCalls::count(const std::string& id) const {
+  const Shard& shard = shard_of(id);
+  std::lock_guard hold(shard.lock);
+  return shard.calls.count(id);
+}
+
+bool PendingCalls::empty() const {
+  for (const Shard& shard : shards_) {
+    std::lock_guard hold(shard.lock);
+    if (!shard.calls.empty()) return false;
+  }
+  return true;
+}
+
+std::vector<PendingCalls::Sender> PendingCalls::take_all() {
+  std::vector<Sender> all;
+  for (Shard& shard : shards_) {
+    std::lock_guard hold(shard.lock);
+    for (auto& [id, sender] : shard.calls) all.push_back(std::move(sender));
+    shard.calls.clear();
+  }
+  return all;
+}
 
 EditorBridgePtr new_editor_bridge_state() { return std::make_shared<EditorBridgeState>(); }
 
@@ -26,11 +80,11 @@ void register_editor_connection(const EditorBridgePtr& state, std::string connec
   // What the lock takes out is destroyed after it is released: closing the
   // reply senders wakes their waiters, and the old channel may be the last
   // reference to a web view's resources.
-  decltype(state->pending) dropped_calls;
+  std::vector<PendingCalls::Sender> dropped_calls;
   std::optional<EditorRegistration> old_registration;
   {
     std::lock_guard hold(state->lock);
-    dropped_calls.swap(state->pending);
+    dropped_calls = state->pending.take_all();
     old_registration = std::exchange(
         state->registration,
         EditorRegistration{std::move(connection_id), std::move(tools), std::move(channel),
@@ -40,27 +94,25 @@ void register_editor_connection(const EditorBridgePtr& state, std::string connec
 }
 
 void unregister_editor_connection(const EditorBridgePtr& state, std::string_view connection_id) {
-  decltype(state->pending) dropped_calls;
+  std::vector<PendingCalls::Sender> dropped_calls;
   std::optional<EditorRegistration> old_registration;
   {
     std::lock_guard hold(state->lock);
     if (!state->registration || state->registration->connection_id != connection_id) return;
     old_registration = std::exchange(state->registration, std::nullopt);
-    dropped_calls.swap(state->pending);
+    dropped_calls = state->pending.take_all();
   }
 }
 
 void finish_pending_call(const EditorBridgePtr& state, std::string_view connection_id,
                          std::string_view call_id, EditorReply reply) {
-  std::optional<rt::oneshot::Sender<EditorReply>> sender;
+  std::optional<PendingCalls::Sender> sender;
   {
-    std::lock_guard hold(state->lock);
+    std::shared_lock hold(state->lock);
     if (!state->registration || state->registration->connection_id != connection_id) return;
-    auto entry = state->pending.find(std::string(call_id));
-    if (entry == state->pending.end()) return;
-    sender.emplace(std::move(entry->second));
-    state->pending.erase(entry);
+    sender = state->pending.take(std::string(call_id));
   }
+  if (!sender) return;
   // The entry is gone, so no other path can answer or cancel this call; a
   // receiver that went away in the meantime just gets the reply back, unused.
   (void)sender->send(std::move(reply));
@@ -72,7 +124,7 @@ boost::asio::awaitable<std::vector<ToolDescriptor>> wait_for_editor(EditorBridge
     // still wakes this waiter.
     auto waiter = state->notifier.arm();
     {
-      std::lock_guard hold(state->lock);
+      std::shared_lock hold(state->lock);
       if (state->registration) co_return state->registration->tools;
     }
     co_await waiter.wait();
@@ -80,7 +132,7 @@ boost::asio::awaitable<std::vector<ToolDescriptor>> wait_for_editor(EditorBridge
 }
 
 ToolListPtr registered_tool_list(const EditorBridgePtr& state) {
-  std::lock_guard hold(state->lock);
+  std::shared_lock hold(state->lock);
   return state->registration ? state->registration->tool_list : nullptr;
 }
 
@@ -96,19 +148,8 @@ PendingEditorCall::~PendingEditorCall() { cancel_pending_call(*this); }
 
 void cancel_pending_call(PendingEditorCall& call) {
   if (!call.state_) return;  // moved from
-  bool was_pending = false;
-  {
-    std::optional<rt::oneshot::Sender<EditorReply>> dropped;
-    {
-      std::lock_guard hold(call.state_->lock);
-      auto entry = call.state_->pending.find(call.id_);
-      if (entry != call.state_->pending.end()) {
-        dropped.emplace(std::move(entry->second));
-        call.state_->pending.erase(entry);
-        was_pending = true;
-      }
-    }
-  }
+  // Destroyed at once: closing the sender wakes its waiter.
+  const bool was_pending = call.state_->pending.take(call.id_).has_value();
   if (was_pending && call.channel_) {
     (void)send_editor_message(*call.channel_, EditorCancel{call.id_});
   }

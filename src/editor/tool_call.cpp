@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <shared_mutex>
 #include <cerrno>
 #include <stdexcept>
 
@@ -22,23 +24,20 @@ using nlohmann::json;
 enum class CallEnd { none, timed_out, cancelled };
 
 // What the timer handler and the cancellation callback share: each ends the
-// wait by taking the entry out under the bridge lock (the first one wins),
+// wait by taking the entry out of the pending table (the first one wins),
 // which closes the reply channel, and then tells the page to cancel.
 struct CallWatch final : rt::DeadlineTarget {
   EditorBridgePtr state;
   std::string id;
   desktop::ChannelPtr channel;
-  CallEnd end = CallEnd::none;  // written under the bridge lock
+  // Written before the reply channel closes, read once the wait has ended.
+  std::atomic<CallEnd> end{CallEnd::none};
 
   void end_by(CallEnd reason) {
-    std::optional<rt::oneshot::Sender<EditorReply>> taken;
     {
-      std::lock_guard hold(state->lock);
-      auto entry = state->pending.find(id);
-      if (entry == state->pending.end()) return;
-      taken.emplace(std::move(entry->second));
-      state->pending.erase(entry);
-      end = reason;
+      std::optional<PendingCalls::Sender> taken = state->pending.take(id);
+      if (!taken) return;
+      end.store(reason, std::memory_order_release);
     }
     // The page hears of the cancel before the waiting call is woken to answer.
     (void)send_editor_message(*channel, EditorCancel{id});
@@ -76,8 +75,9 @@ boost::asio::awaitable<typename Form::Result> run_call(EditorBridgePtr state, st
   std::optional<rt::oneshot::Receiver<EditorReply>> reply;
   {
     // Checking the registration, finding the tool and recording the call are
-    // one hold, so the entry always belongs to the registration that was seen.
-    std::lock_guard hold(state->lock);
+    // one hold, so the entry always belongs to the registration that was seen
+    // (a registration change holds the lock alone).
+    std::shared_lock hold(state->lock);
     if (!state->registration) co_return Form::error(kEditorStillOpening);
     bool provided = false;
     for (const ToolDescriptor& tool : state->registration->tools) {
@@ -109,11 +109,7 @@ boost::asio::awaitable<typename Form::Result> run_call(EditorBridgePtr state, st
   desktop::stage_trace::stamp(watch->id, "resumed");
   desktop::stage_trace::finish(watch->id);
   if (outcome) co_return Form::reply(std::move(*outcome), preview_capture);
-  CallEnd end;
-  {
-    std::lock_guard hold(state->lock);
-    end = watch->end;
-  }
+  const CallEnd end = watch->end.load(std::memory_order_acquire);
   if (end == CallEnd::timed_out) co_return Form::error(kCallNotConfirmed);
   if (end == CallEnd::cancelled) co_return Form::error(kCallCancelled);
   // Closed without a value: a registration change emptied the pending calls.

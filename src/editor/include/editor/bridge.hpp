@@ -1,11 +1,15 @@
 #pragma once
 // The editor bridge: the one registered page, its tools and channel, and the
 // tool calls forwarded to it that still wait for a reply. Shared by the page's
-// commands (main thread) and every MCP request (run-time workers). The plain
-// lock is held only for a few map steps, never across a wait or a send.
+// commands (main thread) and every MCP request (run-time workers). Calls read
+// the registration under a shared hold and touch only their own shard of the
+// pending table, so concurrent calls do not queue on one lock; no lock is
+// held across a wait or a send.
+#include <array>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -35,11 +39,36 @@ struct EditorRegistration {
   ToolListPtr tool_list;
 };
 
+// The reply senders of the calls waiting for the page, keyed by call id and
+// split into shards by the id's hash, each under its own short lock.
+class PendingCalls {
+ public:
+  using Sender = rt::oneshot::Sender<EditorReply>;
+
+  void insert_or_assign(const std::string& id, Sender sender);
+  // Takes the entry out; nullopt when it is not there.
+  std::optional<Sender> take(const std::string& id);
+  std::size_t count(const std::string& id) const;
+  bool empty() const;
+  // Every entry out at once (a registration change).
+  std::vector<Sender> take_all();
+
+ private:
+  struct Shard {
+    mutable std::mutex lock;
+    std::unordered_map<std::string, Sender> calls;
+  };
+  static constexpr std::size_t kShards = 16;
+  Shard& shard_of(const std::string& id);
+  const Shard& shard_of(const std::string& id) const;
+  std::array<Shard, kShards> shards_;
+};
+
 struct EditorBridgeState {
-  rt::Notifier notifier;  // wakes wait_for_editor on a registration
-  std::mutex lock;        // guards the two fields below
+  rt::Notifier notifier;   // wakes wait_for_editor on a registration
+  std::shared_mutex lock;  // guards the registration; changes to it hold it alone
   std::optional<EditorRegistration> registration;
-  std::unordered_map<std::string, rt::oneshot::Sender<EditorReply>> pending;
+  PendingCalls pending;    // emptied under an exclusive hold of `lock` on a registration change
 };
 
 using EditorBridgePtr = std::shared_ptr<EditorBridgeState>;
