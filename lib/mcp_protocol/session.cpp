@@ -55,7 +55,7 @@ struct SessionCore {
         const ExchangeState* exchange;
         std::weak_ptr<ExchangeState> live;
     };
-    struct RunningShard {
+    struct alignas(64) RunningShard {  // a cache line each
         std::mutex lock;
         std::multimap<std::string, Running> requests;
     };

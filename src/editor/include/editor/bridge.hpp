@@ -54,11 +54,12 @@ class PendingCalls {
   std::vector<Sender> take_all();
 
  private:
-  struct Shard {
+  // A cache line each, so threads on different shards do not share one.
+  struct alignas(64) Shard {
     mutable std::mutex lock;
     std::unordered_map<std::string, Sender> calls;
   };
-  static constexpr std::size_t kShards = 16;
+  static constexpr std::size_t kShards = 64;
   Shard& shard_of(const std::string& id);
   const Shard& shard_of(const std::string& id) const;
   std::array<Shard, kShards> shards_;
