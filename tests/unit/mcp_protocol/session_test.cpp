@@ -1,4 +1,6 @@
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -335,6 +337,28 @@ TEST_F(Cancellation, OnlyTheRequestWithThatExactIdIsCancelled) {
     EXPECT_EQ(handler->cancelled_calls, 0);
     ask(session, notification("notifications/cancelled", Json{{"requestId", 1}}));
     EXPECT_FALSE(call.wait().get().has_value());
+}
+
+TEST_F(Cancellation, ACancelReachesRequestsWithThatIdAcceptedOnOtherThreads) {
+    // Many clients of one session, each request taken in on its own worker,
+    // may use the same id; a cancel naming it ends every one of them.
+    start_legacy();
+    constexpr int kThreads = 3;
+    std::vector<std::optional<mcp_protocol::Exchange>> exchanges(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] { exchanges[i].emplace(session.accept(request(5, "tools/call", Json{{"name", "wait"}}))); });
+    }
+    for (auto& thread : threads) thread.join();
+    std::vector<rt::TaskHandle<std::optional<Json>>> calls;
+    for (auto& exchange : exchanges) {
+        auto waiter = handler->call_started.arm();
+        calls.push_back(rt::spawn(exchange->answer()));
+        rt::block_on(waiter.wait());
+    }
+    ask(session, notification("notifications/cancelled", Json{{"requestId", 5}}));
+    for (auto& call : calls) EXPECT_FALSE(call.wait().get().has_value());
+    EXPECT_EQ(handler->cancelled_calls, kThreads);
 }
 
 TEST_F(Cancellation, ExchangeCancelAndSessionEndCancelToo) {
