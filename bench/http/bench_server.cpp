@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
     auto bridge = editor::new_editor_bridge_state();
     bench::InstantPage::register_with(bridge);
 
-    return test_support::serve_http_door(bridge, token, port, [](const std::string& line, const mcp::McpRouter& router) {
-        if (line == "sessions") std::cout << "SESSIONS " << mcp::mcp_session_count(router) << std::endl;
-    });
+    return test_support::serve_http_door(
+        bridge, token, port, [](const std::string& line, const mcp::McpRouter& router) {
+            if (line == "sessions") std::cout << "SESSIONS " << mcp::mcp_session_count(router) << std::endl;
+        });
 }

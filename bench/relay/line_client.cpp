@@ -130,23 +130,30 @@ int main(int argc, char** argv) {
     char** command = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--calls" && i + 1 < argc) calls = std::atol(argv[++i]);
-        else if (arg == "--in-flight" && i + 1 < argc) in_flight = std::atol(argv[++i]);
-        else if (arg == "--large" && i + 1 < argc) large = std::atol(argv[++i]);
-        else if (arg == "--unix" && i + 1 < argc) unix_path = argv[++i];
+        if (arg == "--calls" && i + 1 < argc)
+            calls = std::atol(argv[++i]);
+        else if (arg == "--in-flight" && i + 1 < argc)
+            in_flight = std::atol(argv[++i]);
+        else if (arg == "--large" && i + 1 < argc)
+            large = std::atol(argv[++i]);
+        else if (arg == "--unix" && i + 1 < argc)
+            unix_path = argv[++i];
         else if (arg == "--") {
             command = argv + i + 1;
             break;
         }
     }
     if (!unix_path && (!command || !*command)) {
-        std::fprintf(stderr, "usage: kt_bench_line_client [--calls N] [--in-flight K] [--large BYTES] (--unix PATH | -- COMMAND...)\n");
+        std::fprintf(
+            stderr,
+            "usage: kt_bench_line_client [--calls N] [--in-flight K] [--large BYTES] (--unix PATH | -- COMMAND...)\n");
         return 2;
     }
     Connection c = unix_path ? connect_unix(unix_path) : start_child(command);
     long id = 0;
-    c.write_all(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"kt-bench","version":"1"}}})"
-                "\n");
+    c.write_all(
+        R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"kt-bench","version":"1"}}})"
+        "\n");
     c.read_lines(1);
     for (int i = 0; i < 500; ++i) {
         c.write_all(call_line(++id));
@@ -179,9 +186,10 @@ int main(int argc, char** argv) {
     }
     const double parallel_s = std::chrono::duration<double>(Clock::now() - parallel_start).count();
 
-    std::printf(R"({"calls":%ld,"serial_per_s":%.0f,"p50_us":%.1f,"p90_us":%.1f,"p99_us":%.1f,"in_flight":%ld,"parallel_per_s":%.0f)",
-                calls, static_cast<double>(calls) / serial_s, percentile(latencies, 0.5), percentile(latencies, 0.9),
-                percentile(latencies, 0.99), in_flight, static_cast<double>(calls) / parallel_s);
+    std::printf(
+        R"({"calls":%ld,"serial_per_s":%.0f,"p50_us":%.1f,"p90_us":%.1f,"p99_us":%.1f,"in_flight":%ld,"parallel_per_s":%.0f)",
+        calls, static_cast<double>(calls) / serial_s, percentile(latencies, 0.5), percentile(latencies, 0.9),
+        percentile(latencies, 0.99), in_flight, static_cast<double>(calls) / parallel_s);
     if (large > 0) {
         const std::string request = R"({"jsonrpc":"2.0","id":)" + std::to_string(++id) +
                                     R"(,"method":"tools/call","params":{"name":"large_result","arguments":{"bytes":)" +

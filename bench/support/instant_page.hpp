@@ -38,7 +38,8 @@ public:
                              {"annotations", {{"readOnlyHint", i % 2 == 0}}}});
         }
         auto read = editor::read_tool_descriptors(tools);
-        editor::register_editor_connection(bridge, kConnection, *std::move(read), std::make_shared<InstantPage>(bridge));
+        editor::register_editor_connection(bridge, kConnection, *std::move(read),
+                                           std::make_shared<InstantPage>(bridge));
     }
 
     explicit InstantPage(std::weak_ptr<editor::EditorBridgeState> bridge) : bridge_(std::move(bridge)) {}

@@ -39,7 +39,8 @@ BatchExchange accept_batch(ServerSession& session, const Json& batch) {
         const Json& message = batch[i];
         // Initialisation is over before a batch can come.
         if (is_initialize_request(message)) {
-            exchange.slots_[i] = invalid_request(message["id"], "Invalid Request: initialize cannot be part of a batch");
+            exchange.slots_[i] =
+                invalid_request(message["id"], "Invalid Request: initialize cannot be part of a batch");
             continue;
         }
         exchange.pending_.emplace_back(i, session.accept(message));

@@ -36,13 +36,27 @@ std::size_t utf8_sequence(std::string_view text, std::size_t at) {
 
 void append_escape(std::string& out, unsigned char c) {
     switch (c) {
-        case '"': out += "\\\""; return;
-        case '\\': out += "\\\\"; return;
-        case '\b': out += "\\b"; return;
-        case '\f': out += "\\f"; return;
-        case '\n': out += "\\n"; return;
-        case '\r': out += "\\r"; return;
-        case '\t': out += "\\t"; return;
+        case '"':
+            out += "\\\"";
+            return;
+        case '\\':
+            out += "\\\\";
+            return;
+        case '\b':
+            out += "\\b";
+            return;
+        case '\f':
+            out += "\\f";
+            return;
+        case '\n':
+            out += "\\n";
+            return;
+        case '\r':
+            out += "\\r";
+            return;
+        case '\t':
+            out += "\\t";
+            return;
         default: {
             static constexpr char kHex[] = "0123456789abcdef";
             const char code[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0F]};
@@ -125,8 +139,8 @@ void append_compact(std::string& out, const Json& value) {
             char* end = digits + sizeof digits;
             char* at = end;
             const bool negative = value.type() == Json::value_t::number_integer && value.get<std::int64_t>() < 0;
-            std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value.get<std::int64_t>())
-                                               : value.get<std::uint64_t>();
+            std::uint64_t magnitude =
+                negative ? 0 - static_cast<std::uint64_t>(value.get<std::int64_t>()) : value.get<std::uint64_t>();
             do {
                 *--at = static_cast<char>('0' + magnitude % 10);
                 magnitude /= 10;

@@ -39,7 +39,7 @@ struct Outbox {
     const std::size_t max_queued_bytes;
     const std::weak_ptr<ByteStream> stream;
     std::mutex mutex;
-    std::list<std::string> lines;  // a list: empty, it holds no memory
+    std::list<std::string> lines;   // a list: empty, it holds no memory
     std::size_t front_written = 0;  // bytes of lines.front() already out
     std::size_t queued_bytes = 0;   // pushed and not yet written
     bool writing = false;           // a write holds the stream
@@ -292,9 +292,9 @@ boost::asio::awaitable<LineSessionEnd> session_main(std::shared_ptr<ByteStream> 
     LineSessionEnd end = LineSessionEnd::io_error;
     try {
         auto progress = std::make_shared<WriteProgress>();
-        auto winner = co_await rt::select_random(cancel.cancelled(), reader.run(), write_loop(*stream, outbox, progress),
-                                                 outbox->overflowed.cancelled(),
-                                                 watch_writes(progress, options.write_idle));
+        auto winner =
+            co_await rt::select_random(cancel.cancelled(), reader.run(), write_loop(*stream, outbox, progress),
+                                       outbox->overflowed.cancelled(), watch_writes(progress, options.write_idle));
         if (winner.index() == 0) {
             end = LineSessionEnd::cancelled;
         } else if (winner.index() == 1) {
@@ -336,14 +336,13 @@ boost::asio::awaitable<LineSessionEnd> RunningLineSession::wait() {
 
 boost::asio::awaitable<LineSessionStart> serve_line_session(std::unique_ptr<ByteStream> stream,
                                                             std::shared_ptr<Handler> handler,
-                                                            rt::CancellationToken cancel,
-                                                            LineSessionOptions options) {
+                                                            rt::CancellationToken cancel, LineSessionOptions options) {
     auto [ready_sender, ready] = rt::oneshot::channel<bool>();
     // The session stays on the caller's executor (the one that drives its stream).
-    RunningLineSession running(rt::spawn(
-        co_await boost::asio::this_coro::executor,
-        session_main(std::shared_ptr<ByteStream>(std::move(stream)), std::move(handler), std::move(cancel), options,
-                     std::move(ready_sender))));
+    RunningLineSession running(
+        rt::spawn(co_await boost::asio::this_coro::executor,
+                  session_main(std::shared_ptr<ByteStream>(std::move(stream)), std::move(handler), std::move(cancel),
+                               options, std::move(ready_sender))));
     // `running` ends the session if this wait is abandoned.
     if (co_await ready.recv()) co_return LineSessionStart{std::move(running), LineSessionEnd::end_of_stream};
     LineSessionEnd failure = co_await running.wait();
@@ -351,9 +350,10 @@ boost::asio::awaitable<LineSessionStart> serve_line_session(std::unique_ptr<Byte
 }
 
 boost::asio::awaitable<LineSessionEnd> run_line_session(std::unique_ptr<ByteStream> stream,
-                                                        std::shared_ptr<Handler> handler,
-                                                        rt::CancellationToken cancel, LineSessionOptions options) {
-    LineSessionStart start = co_await serve_line_session(std::move(stream), std::move(handler), std::move(cancel), options);
+                                                        std::shared_ptr<Handler> handler, rt::CancellationToken cancel,
+                                                        LineSessionOptions options) {
+    LineSessionStart start =
+        co_await serve_line_session(std::move(stream), std::move(handler), std::move(cancel), options);
     if (!start.session) co_return start.failure;
     co_return co_await start.session->wait();
 }

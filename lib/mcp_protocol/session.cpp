@@ -23,14 +23,14 @@ struct ExchangeState {
     MessageKind kind = MessageKind::notification;
     Json id;
     std::string method;
-    std::optional<Json> immediate;  // the answer when `work` is none
+    std::optional<Json> immediate;              // the answer when `work` is none
     std::optional<std::string> immediate_text;  // or that answer already encoded
     Work work = Work::none;
     Json params = Json::object();
     bool modern = false;  // decorate the result for 2026-07-28
     rt::CancellationToken cancel;
     std::weak_ptr<SessionCore> session;
-    std::string key;  // the id's JSON text, in the session's running map
+    std::string key;        // the id's JSON text, in the session's running map
     std::size_t shard = 0;  // which of the running map's shards holds it
     std::atomic<bool> answered{false};
 
@@ -310,8 +310,8 @@ boost::asio::awaitable<std::optional<Exchange::Response>> Exchange::respond(
             std::string name = state->params["name"].get<std::string>();
             if (as_text && !state->modern) {
                 // The result's text goes into the response as it is.
-                std::string result = co_await handler->call_tool_text(std::move(name), std::move(arguments),
-                                                                      state->cancel);
+                std::string result =
+                    co_await handler->call_tool_text(std::move(name), std::move(arguments), state->cancel);
                 std::string text;
                 text.reserve(result.size() + 64);
                 text += "{\"id\":";
@@ -411,9 +411,8 @@ Exchange ServerSession::accept_decoded(std::variant<Message, Rejected> decoded) 
 
     const Era era = core_->era.load();
     const std::string& method = message.method;
-    const bool modern_request =
-        era == Era::modern ||
-        (era == Era::undecided && (method == "server/discover" || carries_modern_version(params)));
+    const bool modern_request = era == Era::modern || (era == Era::undecided &&
+                                                       (method == "server/discover" || carries_modern_version(params)));
 
     if (modern_request) {
         if (auto error = check_modern_meta(params)) return fail(*error);

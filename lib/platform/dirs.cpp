@@ -38,8 +38,7 @@ Result<std::filesystem::path> ensure_private_dir(const std::filesystem::path& di
     // is shared, and someone else may have planted the name first.
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return OsError::last();
-    if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0)
-        return OsError::from_errno(EACCES);
+    if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0) return OsError::from_errno(EACCES);
     return dir;
 }
 

@@ -36,8 +36,14 @@ struct Fd {
     int fd = -1;
     explicit Fd(int f) : fd(f) {}
     Fd(const Fd&) = delete;
-    ~Fd() { if (fd >= 0) ::close(fd); }
-    int release() { int f = fd; fd = -1; return f; }
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    int release() {
+        int f = fd;
+        fd = -1;
+        return f;
+    }
 };
 
 // errno of a non-blocking connect to `address`, 0 when it connected.
@@ -83,15 +89,13 @@ LocalListener::~LocalListener() {
     // Remove the file only while it is still ours: a later listener may have
     // replaced it after we stopped listening.
     struct stat st {};
-    if (::lstat(impl_->path.c_str(), &st) == 0 && st.st_dev == impl_->identity.dev &&
-        st.st_ino == impl_->identity.ino)
+    if (::lstat(impl_->path.c_str(), &st) == 0 && st.st_dev == impl_->identity.dev && st.st_ino == impl_->identity.ino)
         ::unlink(impl_->path.c_str());
 }
 
 const std::filesystem::path& LocalListener::path() const { return impl_->path; }
 
-Result<LocalListener> LocalListener::listen(const std::filesystem::path& path,
-                                            const asio::any_io_executor& executor) {
+Result<LocalListener> LocalListener::listen(const std::filesystem::path& path, const asio::any_io_executor& executor) {
     auto address = socket_address(path);
     if (!address) return std::move(address).error();
     Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -164,8 +168,7 @@ asio::awaitable<Result<LocalSocket>> LocalListener::accept(asio::any_io_executor
 Result<unsigned> peer_uid(LocalSocket& socket) {
     ucred credentials{};
     socklen_t size = sizeof credentials;
-    if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
-        return OsError::last();
+    if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return OsError::last();
     return static_cast<unsigned>(credentials.uid);
 }
 
@@ -179,7 +182,7 @@ ConnectOutcome connect_local(const std::filesystem::path& path, const asio::any_
     int fd = -1;
     const int err = try_connect(address.value(), &fd);
     if (err != 0) {
-        const ConnectFailure kind = err == EAGAIN ? ConnectFailure::busy
+        const ConnectFailure kind = err == EAGAIN                            ? ConnectFailure::busy
                                     : (err == ENOENT || err == ECONNREFUSED) ? ConnectFailure::not_found
                                                                              : ConnectFailure::other;
         outcome.error = {kind, OsError::from_errno(err)};

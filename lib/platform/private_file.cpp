@@ -210,7 +210,8 @@ Result<fs::path> create_temp_dir(const fs::path& parent, std::string_view prefix
 }
 
 Result<OutputFile> OutputFile::create(const fs::path& path, unsigned mode) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
     if (fd < 0) return OsError::last();
     return OutputFile(fd);
 }

@@ -140,8 +140,7 @@ void end_child_processes(const std::vector<int>& pids, std::chrono::milliseconds
     for (int pid : pids) ::waitpid(pid, nullptr, WNOHANG);
 }
 
-std::optional<OsError> spawn_detached(const std::filesystem::path& program,
-                                      const std::vector<std::string>& args) {
+std::optional<OsError> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
     std::vector<std::string> argv_text;
     argv_text.push_back(program.string());
     argv_text.insert(argv_text.end(), args.begin(), args.end());

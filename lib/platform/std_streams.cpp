@@ -52,8 +52,8 @@ class ReactorWriter final : public ByteWriter {
 public:
     ReactorWriter(int fd, const asio::any_io_executor& ex) : d_(ex, fd) {}
     asio::awaitable<IoOutcome> write_some(std::span<const char> data) override {
-        auto [ec, n] = co_await d_.async_write_some(asio::buffer(data.data(), data.size()),
-                                                    asio::as_tuple(asio::use_awaitable));
+        auto [ec, n] =
+            co_await d_.async_write_some(asio::buffer(data.data(), data.size()), asio::as_tuple(asio::use_awaitable));
         co_return from_error_code(ec, n);
     }
     asio::awaitable<std::optional<OsError>> flush() override { co_return std::nullopt; }

@@ -284,19 +284,24 @@ std::optional<std::string> register_url_scheme(const std::string& scheme, const 
         if (static_cast<unsigned char>(c) >= 0x20) name.push_back(c);
     }
     const std::string wanted = "x-scheme-handler/" + scheme;
-    const std::string entry = "[Desktop Entry]\n"
-                              "Type=Application\n"
-                              "Name=" + name + "\n"
-                              "Exec=" + *exec + "\n"
-                              "Terminal=false\n"
-                              "NoDisplay=true\n"
-                              "MimeType=" + wanted + ";\n";
+    const std::string entry =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=" +
+        name +
+        "\n"
+        "Exec=" +
+        *exec +
+        "\n"
+        "Terminal=false\n"
+        "NoDisplay=true\n"
+        "MimeType=" +
+        wanted + ";\n";
     if (auto err = write_file(where->entry, entry)) return err;
 
     const auto defaults = read_file(where->mimeapps);
     if (!defaults) return defaults.error().text;
-    auto lines = ini_set(split_lines(defaults->value_or("")), kDefaultsGroup, wanted,
-                         handler.desktop_file_id + ";");
+    auto lines = ini_set(split_lines(defaults->value_or("")), kDefaultsGroup, wanted, handler.desktop_file_id + ";");
     return write_file(where->mimeapps, join_lines(lines));
 }
 
@@ -311,7 +316,8 @@ std::optional<std::string> unregister_url_scheme(const std::string& scheme, cons
         auto lines = split_lines(**defaults);
         const auto handlers = split_list(ini_value(lines, kDefaultsGroup, wanted).value_or(""));
         if (!handlers.empty() && handlers.front() == handler.desktop_file_id) {
-            if (auto err = write_file(where->mimeapps, join_lines(ini_set(lines, kDefaultsGroup, wanted, std::nullopt)))) {
+            if (auto err =
+                    write_file(where->mimeapps, join_lines(ini_set(lines, kDefaultsGroup, wanted, std::nullopt)))) {
                 return err;
             }
         }

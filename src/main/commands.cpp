@@ -20,10 +20,10 @@ namespace {
 // An argument read by one of the editor's readers, in the framework's words.
 template <class T>
 std::optional<T> read_with(desktop::CommandRequest& request, std::string_view key, editor::ReadResult<T> result) {
-  if (result) return *std::move(result);
-  request.reject(result.error().missing_key ? request.missing_arg_text(key)
-                                            : request.invalid_arg_text(key, result.error().reason));
-  return std::nullopt;
+    if (result) return *std::move(result);
+    request.reject(result.error().missing_key ? request.missing_arg_text(key)
+                                              : request.invalid_arg_text(key, result.error().reason));
+    return std::nullopt;
 }
 
 // A command's work once its arguments are read; the values it was given are
@@ -39,65 +39,65 @@ using Reader = std::optional<Action> (*)(desktop::CommandRequest&, const TaskCom
 enum class WindowRule { main_only, owner_checks };
 
 struct CommandRow {
-  std::string_view name;
-  WindowRule window;
-  Reader read;
+    std::string_view name;
+    WindowRule window;
+    Reader read;
 };
 
 std::optional<Action> register_editor(desktop::CommandRequest& request, const TaskCommandOwners&) {
-  auto state = request.state_arg<mcp::McpState>("state");
-  if (!desktop::has_or_reject(state, request)) return std::nullopt;
-  auto connection_id = request.arg<std::string>("connectionId");
-  if (!desktop::has_or_reject(connection_id, request)) return std::nullopt;
-  auto tools = read_with(request, "tools", editor::parse_tools_arg(request.args()));
-  if (!tools) return std::nullopt;
-  auto channel = request.channel_arg("channel");
-  if (!desktop::has_or_reject(channel, request)) return std::nullopt;
-  return [&request, state = *state, connection_id = std::move(*connection_id), tools = std::move(*tools),
-          channel = *channel]() mutable {
-    editor::register_editor_connection(state->editor, std::move(connection_id), std::move(tools),
-                                       std::move(channel));
-    request.resolve(nullptr);
-  };
+    auto state = request.state_arg<mcp::McpState>("state");
+    if (!desktop::has_or_reject(state, request)) return std::nullopt;
+    auto connection_id = request.arg<std::string>("connectionId");
+    if (!desktop::has_or_reject(connection_id, request)) return std::nullopt;
+    auto tools = read_with(request, "tools", editor::parse_tools_arg(request.args()));
+    if (!tools) return std::nullopt;
+    auto channel = request.channel_arg("channel");
+    if (!desktop::has_or_reject(channel, request)) return std::nullopt;
+    return [&request, state = *state, connection_id = std::move(*connection_id), tools = std::move(*tools),
+            channel = *channel]() mutable {
+        editor::register_editor_connection(state->editor, std::move(connection_id), std::move(tools),
+                                           std::move(channel));
+        request.resolve(nullptr);
+    };
 }
 
 std::optional<Action> unregister_editor(desktop::CommandRequest& request, const TaskCommandOwners&) {
-  auto state = request.state_arg<mcp::McpState>("state");
-  if (!desktop::has_or_reject(state, request)) return std::nullopt;
-  auto connection_id = request.arg<std::string>("connectionId");
-  if (!desktop::has_or_reject(connection_id, request)) return std::nullopt;
-  return [&request, state = *state, connection_id = std::move(*connection_id)] {
-    editor::unregister_editor_connection(state->editor, connection_id);
-    request.resolve(nullptr);
-  };
+    auto state = request.state_arg<mcp::McpState>("state");
+    if (!desktop::has_or_reject(state, request)) return std::nullopt;
+    auto connection_id = request.arg<std::string>("connectionId");
+    if (!desktop::has_or_reject(connection_id, request)) return std::nullopt;
+    return [&request, state = *state, connection_id = std::move(*connection_id)] {
+        editor::unregister_editor_connection(state->editor, connection_id);
+        request.resolve(nullptr);
+    };
 }
 
 std::optional<Action> finish_editor_call(desktop::CommandRequest& request, const TaskCommandOwners&) {
-  auto state = request.state_arg<mcp::McpState>("state");
-  if (!desktop::has_or_reject(state, request)) return std::nullopt;
-  auto connection_id = request.arg<std::string>("connectionId");
-  if (!desktop::has_or_reject(connection_id, request)) return std::nullopt;
-  auto id = request.arg<std::string>("id");
-  if (!desktop::has_or_reject(id, request)) return std::nullopt;
-  auto reply = read_with(request, "result", editor::parse_editor_reply_arg(request.args()));
-  if (!reply) return std::nullopt;
-  return [&request, state = *state, connection_id = std::move(*connection_id), id = std::move(*id),
-          reply = std::move(*reply)]() mutable {
-    editor::finish_pending_call(state->editor, connection_id, id, std::move(reply));
-    request.resolve(nullptr);
-  };
+    auto state = request.state_arg<mcp::McpState>("state");
+    if (!desktop::has_or_reject(state, request)) return std::nullopt;
+    auto connection_id = request.arg<std::string>("connectionId");
+    if (!desktop::has_or_reject(connection_id, request)) return std::nullopt;
+    auto id = request.arg<std::string>("id");
+    if (!desktop::has_or_reject(id, request)) return std::nullopt;
+    auto reply = read_with(request, "result", editor::parse_editor_reply_arg(request.args()));
+    if (!reply) return std::nullopt;
+    return [&request, state = *state, connection_id = std::move(*connection_id), id = std::move(*id),
+            reply = std::move(*reply)]() mutable {
+        editor::finish_pending_call(state->editor, connection_id, id, std::move(reply));
+        request.resolve(nullptr);
+    };
 }
 
 // A task command reads nothing here: its owner takes the whole request.
 template <std::function<void(desktop::CommandRequest)> TaskCommandOwners::*owner>
 std::optional<Action> hand_over(desktop::CommandRequest& request, const TaskCommandOwners& owners) {
-  return [&request, &owners] {
-    if (const auto& take_request = owners.*owner) {
-      take_request(std::move(request));
-    } else {
-      request.reject("The command " + request.command() + " is not available in this build.");
-    }
-  };
+    return [&request, &owners] {
+        if (const auto& take_request = owners.*owner) {
+            take_request(std::move(request));
+        } else {
+            request.reject("The command " + request.command() + " is not available in this build.");
+        }
+    };
 }
 
 constexpr CommandRow kCommands[] = {
@@ -112,19 +112,19 @@ constexpr CommandRow kCommands[] = {
 }  // namespace
 
 bool dispatch_command(desktop::CommandRequest& request, const TaskCommandOwners& owners) {
-  const std::string& name = request.command();
-  for (const CommandRow& row : kCommands) {
-    if (row.name != name) continue;
-    const std::optional<Action> action = row.read(request, owners);
-    if (!action) return true;
-    if (row.window == WindowRule::main_only && !is_main_window(request.window_label())) {
-      request.reject(main_window_only_error());
-      return true;
+    const std::string& name = request.command();
+    for (const CommandRow& row : kCommands) {
+        if (row.name != name) continue;
+        const std::optional<Action> action = row.read(request, owners);
+        if (!action) return true;
+        if (row.window == WindowRule::main_only && !is_main_window(request.window_label())) {
+            request.reject(main_window_only_error());
+            return true;
+        }
+        (*action)();
+        return true;
     }
-    (*action)();
-    return true;
-  }
-  return false;
+    return false;
 }
 
 bool invoke_handler(desktop::CommandRequest& request) { return dispatch_command(request, default_task_owners()); }

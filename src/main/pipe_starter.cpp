@@ -5,9 +5,9 @@
 namespace app {
 
 mcp::McpSettings mcp_settings() {
-  mcp::McpSettings settings;
-  settings.start_pipe = mcp_pipe::pipe_starter();
-  return settings;
+    mcp::McpSettings settings;
+    settings.start_pipe = mcp_pipe::pipe_starter();
+    return settings;
 }
 
 }  // namespace app

@@ -10,7 +10,6 @@ namespace app {
 
 // Main thread. `arguments` start with the program path; `working_directory` is
 // not used.
-void on_second_instance(desktop::AppHandle& app, std::vector<std::string> arguments,
-                        std::string working_directory);
+void on_second_instance(desktop::AppHandle& app, std::vector<std::string> arguments, std::string working_directory);
 
 }  // namespace app

@@ -47,9 +47,9 @@ Admission require_bearer_token(const ExpectedAuthorization& expected, const http
         if (found == headers.end()) return std::nullopt;
         return std::string_view(found->value().data(), found->value().size());
     };
-    return require_bearer_token(expected, GateHeaders{value(http::field::host),
-                                                      headers.find(http::field::origin) != headers.end(),
-                                                      value(http::field::authorization)});
+    return require_bearer_token(
+        expected, GateHeaders{value(http::field::host), headers.find(http::field::origin) != headers.end(),
+                              value(http::field::authorization)});
 }
 
 }  // namespace mcp

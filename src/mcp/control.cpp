@@ -30,8 +30,7 @@ boost::asio::awaitable<void> stop_task(EndpointTask& task, std::chrono::millisec
 }
 
 boost::asio::awaitable<void> start_locked(McpState& state, ServerSlot& slot) {
-    if (slot.running_server &&
-        (is_alive(slot.running_server->http_task) || is_alive(slot.running_server->pipe_task))) {
+    if (slot.running_server && (is_alive(slot.running_server->http_task) || is_alive(slot.running_server->pipe_task))) {
         co_return;  // no restart: the same token stays in force
     }
     auto token = load_or_create_mcp_token(state.token_path);
@@ -57,8 +56,8 @@ boost::asio::awaitable<void> start_locked(McpState& state, ServerSlot& slot) {
     std::optional<EndpointTask> http_task;
     if (listener.ok()) {
         auto router = build_mcp_router(state.editor, token.value(), cancel.child(), state.settings.http);
-        http_task.emplace(rt::shared_runtime().spawn(
-            serve_mcp_http(std::move(listener).value(), std::move(router), cancel)));
+        http_task.emplace(
+            rt::shared_runtime().spawn(serve_mcp_http(std::move(listener).value(), std::move(router), cancel)));
     }
     // A bind failure is not an error: the pipe endpoint runs alone.
     slot.running_server = RunningMcpServer{

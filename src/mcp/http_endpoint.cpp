@@ -52,7 +52,7 @@ asio::awaitable<bool> write_bare(Connection& connection, http::status status, bo
     if (status == http::status::unauthorized) response.set("WWW-Authenticate", "Bearer");
     keep_alive = keep_alive && connection.request().keep_alive();
     const bool written = co_await connection.write(response, keep_alive, write_idle);
-    co_return written && keep_alive;
+    co_return written&& keep_alive;
 }
 
 }  // namespace
@@ -60,7 +60,8 @@ asio::awaitable<bool> write_bare(Connection& connection, http::status status, bo
 class McpRouter {
 public:
     McpRouter(std::shared_ptr<const ExpectedAuthorization> expected,
-              std::unique_ptr<mcp_protocol::http::StreamableHttpService> transport, const HttpEndpointSettings& settings)
+              std::unique_ptr<mcp_protocol::http::StreamableHttpService> transport,
+              const HttpEndpointSettings& settings)
         : expected_(std::move(expected)), transport_(std::move(transport)), settings_(settings) {}
 
     std::size_t body_limit() const { return kMcpBodyLimit; }
@@ -347,7 +348,7 @@ asio::awaitable<void> serve_mcp_http(tcp::acceptor listener_in, McpRouterPtr rou
 }
 
 platform::Result<tcp::acceptor> bind_http_listener(const asio::any_io_executor& executor, std::string_view address,
-                                                  unsigned short port) {
+                                                   unsigned short port) {
     boost::system::error_code ec;
     const auto ip = asio::ip::make_address(std::string(address), ec);
     if (ec) return platform::OsError{ec.value(), ec.message()};

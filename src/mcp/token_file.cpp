@@ -9,9 +9,7 @@
 namespace mcp {
 namespace {
 
-bool is_hex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool all_hex(std::string_view text) {
     for (char c : text) {
@@ -90,8 +88,7 @@ platform::Result<bool> marker_exists(const std::filesystem::path& marker_path) {
     return platform::path_exists(marker_path);
 }
 
-std::optional<platform::OsError> write_mcp_preference(const std::filesystem::path& marker_path,
-                                                      bool enabled) {
+std::optional<platform::OsError> write_mcp_preference(const std::filesystem::path& marker_path, bool enabled) {
     if (enabled) return platform::remove_file(marker_path);
     if (auto failed = platform::create_private_dirs(marker_path.parent_path())) return failed;
     return platform::write_empty_file(marker_path);

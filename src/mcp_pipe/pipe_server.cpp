@@ -51,13 +51,13 @@ platform::Result<PipeTask> start_pipe_server(std::string token, editor::EditorBr
                                              rt::CancellationToken cancel, PipeServerOptions options) {
     auto listener = listen_pipe(token);
     if (!listener) return std::move(listener).error();
-    return rt::spawn(accept_pipe_connections(std::move(listener).value(), std::move(editor), std::move(cancel),
-                                             std::move(options)));
+    return rt::spawn(
+        accept_pipe_connections(std::move(listener).value(), std::move(editor), std::move(cancel), std::move(options)));
 }
 
 asio::awaitable<PipeTaskResult> accept_pipe_connections(std::shared_ptr<platform::LocalListener> listener,
-                                                       editor::EditorBridgePtr editor, rt::CancellationToken cancel,
-                                                       PipeServerOptions options) {
+                                                        editor::EditorBridgePtr editor, rt::CancellationToken cancel,
+                                                        PipeServerOptions options) {
     rt::TaskSet sessions;
     platform::BurstMemoryRelease memory;
     auto stash = std::make_shared<AcceptStash>();
@@ -68,8 +68,8 @@ asio::awaitable<PipeTaskResult> accept_pipe_connections(std::shared_ptr<platform
                 auto first = co_await rt::select_random(cancel.cancelled(), accept_into(listener, stash));
                 if (first.index() == 0) co_return std::nullopt;
             } else {
-                auto first =
-                    co_await rt::select_random(cancel.cancelled(), sessions.next_finished(), accept_into(listener, stash));
+                auto first = co_await rt::select_random(cancel.cancelled(), sessions.next_finished(),
+                                                        accept_into(listener, stash));
                 if (first.index() == 0) {
                     co_await wait_for_sessions(sessions);
                     co_return std::nullopt;

@@ -62,7 +62,8 @@ public:
         auto [ec, n] = co_await s_.async_read_some(asio::buffer(buffer.data(), buffer.size()),
                                                    asio::as_tuple(asio::use_awaitable));
         if (ec == asio::error::eof) co_return IoOutcome{};
-        if (ec) co_return IoOutcome{0, OsError::from_errno(ec == asio::error::operation_aborted ? ECANCELED : ec.value())};
+        if (ec)
+            co_return IoOutcome{0, OsError::from_errno(ec == asio::error::operation_aborted ? ECANCELED : ec.value())};
         co_return IoOutcome{n, std::nullopt};
     }
 
@@ -74,9 +75,10 @@ class SocketWriter final : public platform::ByteWriter {
 public:
     explicit SocketWriter(platform::LocalSocket& s) : s_(s) {}
     asio::awaitable<IoOutcome> write_some(std::span<const char> data) override {
-        auto [ec, n] = co_await s_.async_write_some(asio::buffer(data.data(), data.size()),
-                                                    asio::as_tuple(asio::use_awaitable));
-        if (ec) co_return IoOutcome{0, OsError::from_errno(ec == asio::error::operation_aborted ? ECANCELED : ec.value())};
+        auto [ec, n] =
+            co_await s_.async_write_some(asio::buffer(data.data(), data.size()), asio::as_tuple(asio::use_awaitable));
+        if (ec)
+            co_return IoOutcome{0, OsError::from_errno(ec == asio::error::operation_aborted ? ECANCELED : ec.value())};
         co_return IoOutcome{n, std::nullopt};
     }
     // Socket writes go straight to the kernel; nothing is held back here.
@@ -87,7 +89,8 @@ private:
 };
 
 // One direction of the relay, in pieces of at most 8,192 bytes.
-asio::awaitable<std::optional<ProxyError>> copy_stream(platform::ByteReader& source, platform::ByteWriter& destination) {
+asio::awaitable<std::optional<ProxyError>> copy_stream(platform::ByteReader& source,
+                                                       platform::ByteWriter& destination) {
     std::array<char, 8192> buffer;
     for (;;) {
         IoOutcome read = co_await source.read_some(buffer);
@@ -98,7 +101,8 @@ asio::awaitable<std::optional<ProxyError>> copy_stream(platform::ByteReader& sou
         }
         std::size_t written = 0;
         while (written < read.size) {
-            IoOutcome w = co_await destination.write_some(std::span<const char>(buffer.data() + written, read.size - written));
+            IoOutcome w =
+                co_await destination.write_some(std::span<const char>(buffer.data() + written, read.size - written));
             if (w.error) co_return os_failure(*w.error);
             if (w.size == 0) co_return own_failure(ProxyErrorKind::write_zero, kWriteZeroText);
             written += w.size;

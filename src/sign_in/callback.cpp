@@ -136,7 +136,7 @@ void on_sign_in_deep_link(const SignInHandlerCaptures& captures, const std::vect
         std::lock_guard hold(captures.callback_slot->lock);
         std::optional<rt::oneshot::Sender<SignInCallback>> sender = std::move(captures.callback_slot->sender);
         captures.callback_slot->sender.reset();
-        if (!sender) continue;  // already answered: no second message, no window request
+        if (!sender) continue;                     // already answered: no second message, no window request
         (void)sender->send(std::move(*callback));  // a receiver that is gone discards it
         if (captures.window) {
             (void)captures.window->show();

@@ -54,8 +54,10 @@ boost::asio::awaitable<SignInAnswer> open_and_wait(boost::urls::url start_url, s
     auto [sender, receiver] = rt::oneshot::channel<SignInCallback>();
     SignInHandlerCaptures captures{ports->calling_window(), challenge, new_callback_slot(std::move(sender))};
     // Registered before the browser opens, so no callback arrives unheard.
-    const desktop::ListenerId id = ports->listen_for_links(
-        [captures = std::move(captures)](const std::vector<std::string>& urls) { on_sign_in_deep_link(captures, urls); });
+    const desktop::ListenerId id =
+        ports->listen_for_links([captures = std::move(captures)](const std::vector<std::string>& urls) {
+            on_sign_in_deep_link(captures, urls);
+        });
     guard.emplace(ports, id);
 
     // The opener owns the URL; a late result after the bound goes nowhere.
@@ -81,7 +83,8 @@ boost::asio::awaitable<void> run_request(desktop::CommandRequest request, SignIn
     auto url = request.arg<std::string>("url");
     if (!desktop::has_or_reject(url, request)) co_return;
     std::shared_ptr<SignInPorts> ports;
-    if (app::config::is_main_window(request.window_label())) ports = desktop_sign_in_ports(request.app(), request.window_label());
+    if (app::config::is_main_window(request.window_label()))
+        ports = desktop_sign_in_ports(request.app(), request.window_label());
     SignInAnswer answer =
         co_await desktop_sign_in(request.window_label(), std::move(*state), std::move(*url), std::move(ports), timings);
     if (answer) {
@@ -108,8 +111,7 @@ boost::asio::awaitable<SignInAnswer> desktop_sign_in(std::string window_label, s
         if (auto error = ensure_scheme_registered(*ports)) co_return failure(*error);
         auto verifier = make_verifier();
         if (!verifier) co_return failure(kNoVerifierText);
-        answer = co_await open_and_wait(*std::move(checked), ports, timings,
-                                        std::move(*verifier));
+        answer = co_await open_and_wait(*std::move(checked), ports, timings, std::move(*verifier));
     }
     co_return answer;
 }

@@ -1,6 +1,5 @@
 #include "sign_in/start_url.hpp"
 
-
 #include "sign_in/url.hpp"
 
 namespace sign_in {
@@ -12,8 +11,8 @@ std::string form_encode(std::string_view text) {
     std::string out;
     static constexpr char kHex[] = "0123456789ABCDEF";
     for (unsigned char c : text) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                           c == '*' || c == '-' || c == '.' || c == '_';
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
+                           c == '-' || c == '.' || c == '_';
         if (plain) {
             out += static_cast<char>(c);
         } else if (c == ' ') {

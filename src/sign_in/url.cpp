@@ -19,17 +19,15 @@ std::string ascii_lower(std::string_view text) {
 
 // The special schemes other than "file", with their default ports.
 std::optional<std::string_view> default_port_of(std::string_view scheme) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kSpecial{{
-        {"http", "80"}, {"https", "443"}, {"ws", "80"}, {"wss", "443"}, {"ftp", "21"}}};
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kSpecial{
+        {{"http", "80"}, {"https", "443"}, {"ws", "80"}, {"wss", "443"}, {"ftp", "21"}}};
     for (const auto& [name, port] : kSpecial) {
         if (name == scheme) return port;
     }
     return std::nullopt;
 }
 
-bool is_hex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // What browsers forgive before parsing: surrounding spaces and control
 // characters are trimmed, tabs and newlines dropped, and behind the authority
@@ -56,8 +54,8 @@ std::string forgiving_text(std::string_view text) {
     for (std::size_t i = from; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         const bool stray_percent = c == '%' && !(i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2]));
-        const bool encode = c <= 0x20 || c >= 0x7f || stray_percent || c == '"' || c == '<' || c == '>' ||
-                            c == '`' || c == '{' || c == '}' || c == '|' || c == '^';
+        const bool encode = c <= 0x20 || c >= 0x7f || stray_percent || c == '"' || c == '<' || c == '>' || c == '`' ||
+                            c == '{' || c == '}' || c == '|' || c == '^';
         if (encode) {
             out += '%';
             out += kHex[c >> 4];

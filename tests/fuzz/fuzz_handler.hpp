@@ -21,9 +21,9 @@ public:
                                            rt::CancellationToken) override {
         if (name == "fail") throw std::runtime_error("tool broke");
         const bool known = name == "echo";
-        co_return Json{{"content", Json::array({Json{{"type", "text"},
-                                                     {"text", known && arguments ? arguments->dump() : name}}})},
-                       {"isError", !known}};
+        co_return Json{
+            {"content", Json::array({Json{{"type", "text"}, {"text", known && arguments ? arguments->dump() : name}}})},
+            {"isError", !known}};
     }
 };
 

@@ -23,8 +23,10 @@ void check_clean_up(std::string_view bytes) {
     // Only ill-formed bytes are replaced, so the ASCII bytes (NUL and '|'
     // among them) are kept in order.
     std::string ascii_in, ascii_out;
-    for (char c : bytes) if (static_cast<unsigned char>(c) < 0x80) ascii_in += c;
-    for (char c : clean) if (static_cast<unsigned char>(c) < 0x80) ascii_out += c;
+    for (char c : bytes)
+        if (static_cast<unsigned char>(c) < 0x80) ascii_in += c;
+    for (char c : clean)
+        if (static_cast<unsigned char>(c) < 0x80) ascii_out += c;
     FUZZ_CHECK(ascii_in == ascii_out);
 }
 
@@ -56,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider input(data, size);
     const std::string working_directory = input.ConsumeRandomLengthString(256);
     std::vector<std::string> arguments;
-    while (input.remaining_bytes() > 0 && arguments.size() < 32) arguments.push_back(input.ConsumeRandomLengthString(64));
+    while (input.remaining_bytes() > 0 && arguments.size() < 32)
+        arguments.push_back(input.ConsumeRandomLengthString(64));
     const std::string frame = si::encode_handover(working_directory, arguments);
     const auto decoded = si::decode_handover(si::kHandoverTag, frame);
     FUZZ_CHECK(decoded.has_value());

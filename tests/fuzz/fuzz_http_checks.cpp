@@ -42,16 +42,21 @@ std::string spacing(FuzzedDataProvider& input) {
 // A header value: the one the gate wants, a near miss, or anything.
 std::string header_value(FuzzedDataProvider& input, const std::string& wanted) {
     switch (input.ConsumeIntegralInRange(0, 3)) {
-        case 0: return wanted;
-        case 1: return random_case(input, wanted);
-        case 2: return wanted + input.ConsumeRandomLengthString(4);
-        default: return input.ConsumeRandomLengthString(48);
+        case 0:
+            return wanted;
+        case 1:
+            return random_case(input, wanted);
+        case 2:
+            return wanted + input.ConsumeRandomLengthString(4);
+        default:
+            return input.ConsumeRandomLengthString(48);
     }
 }
 
 void check_gate(FuzzedDataProvider& input) {
     static const auto expected = mcp::ExpectedAuthorization::for_token(kToken);
-    static const char* kNames[] = {"Host", "host", "Origin", "ORIGIN", "Authorization", "authorization", "Accept", "X-Other"};
+    static const char* kNames[] = {"Host",          "host",          "Origin", "ORIGIN",
+                                   "Authorization", "authorization", "Accept", "X-Other"};
     http::fields fields;
     std::vector<std::pair<std::string, std::string>> sent;
     const int count = input.ConsumeIntegralInRange(0, 6);
@@ -106,7 +111,7 @@ void check_host(FuzzedDataProvider& input) {
 }
 
 void check_media_types(FuzzedDataProvider& input) {
-    static const char* kTypes[] = {"application/json", "text/event-stream", "*/*", "application/*", "text/html",
+    static const char* kTypes[] = {"application/json",     "text/event-stream", "*/*", "application/*", "text/html",
                                    "application/json-seq", "application/jsonx"};
     std::string accept;
     bool has_json = false, has_events = false;
@@ -117,7 +122,8 @@ void check_media_types(FuzzedDataProvider& input) {
         has_events |= type == "text/event-stream";
         if (i > 0) accept += ",";
         accept += spacing(input) + random_case(input, type) + spacing(input);
-        if (input.ConsumeBool()) accept += ";q=0." + std::to_string(input.ConsumeIntegralInRange(0, 9)) + spacing(input);
+        if (input.ConsumeBool())
+            accept += ";q=0." + std::to_string(input.ConsumeIntegralInRange(0, 9)) + spacing(input);
     }
     FUZZ_CHECK(detail::accepts(accept, "application/json") == has_json);
     FUZZ_CHECK(detail::accepts(accept, "text/event-stream") == has_events);
@@ -155,11 +161,11 @@ void check_header_values(FuzzedDataProvider& input) {
 
 void check_modern_headers(FuzzedDataProvider& input) {
     static const char* kMethods[] = {"tools/call", "tools/list", "prompts/get", "resources/read", "ping"};
-    const std::string method = input.ConsumeBool() ? kMethods[input.ConsumeIntegralInRange(0, 4)]
-                                                   : input.ConsumeRandomLengthString(24);
+    const std::string method =
+        input.ConsumeBool() ? kMethods[input.ConsumeIntegralInRange(0, 4)] : input.ConsumeRandomLengthString(24);
     const std::string name = input.ConsumeRandomLengthString(32);
-    const std::string version = input.ConsumeBool() ? std::string(detail::kModernRevision)
-                                                    : input.ConsumeRandomLengthString(12);
+    const std::string version =
+        input.ConsumeBool() ? std::string(detail::kModernRevision) : input.ConsumeRandomLengthString(12);
     json request = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}};
     request["params"]["_meta"][std::string(detail::kProtocolVersionMetaKey)] = version;
     const bool named = method == "tools/call" || method == "prompts/get" || method == "resources/read";
@@ -183,12 +189,24 @@ void check_modern_headers(FuzzedDataProvider& input) {
     // One header missing or changed.
     detail::HeaderValues wrong = headers;
     switch (input.ConsumeIntegralInRange(0, named ? 5 : 3)) {
-        case 0: wrong.protocol_version.reset(); break;
-        case 1: *wrong.protocol_version += "x"; break;
-        case 2: wrong.method.reset(); break;
-        case 3: *wrong.method = sentinel(method + "x"); break;
-        case 4: wrong.name.reset(); break;
-        default: *wrong.name = sentinel(name + "x"); break;
+        case 0:
+            wrong.protocol_version.reset();
+            break;
+        case 1:
+            *wrong.protocol_version += "x";
+            break;
+        case 2:
+            wrong.method.reset();
+            break;
+        case 3:
+            *wrong.method = sentinel(method + "x");
+            break;
+        case 4:
+            wrong.name.reset();
+            break;
+        default:
+            *wrong.name = sentinel(name + "x");
+            break;
     }
     FUZZ_CHECK(detail::modern_header_mismatch(wrong, request).has_value());
 }

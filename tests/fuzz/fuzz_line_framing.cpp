@@ -106,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string bytes = input.ConsumeRemainingBytesAsString();
     // Cancelling races an answer on the stream but not in the engine; the
     // session target covers cancellation, so it is kept out here.
-    for (auto at = bytes.find("/cancelled"); at != std::string::npos; at = bytes.find("/cancelled", at)) bytes[at + 1] = 'C';
+    for (auto at = bytes.find("/cancelled"); at != std::string::npos; at = bytes.find("/cancelled", at))
+        bytes[at + 1] = 'C';
     const auto lines = reference_lines(bytes);
     for (const auto& line : lines) {
         const auto value = mcp_protocol::Json::parse(line, nullptr, false);
@@ -130,8 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto stream = std::make_unique<ScriptedStream>(bytes, chunks, wanted.size(), record);
     mcp_protocol::LineSessionOptions options;
     options.max_line_bytes = kLineLimit;
-    const auto end = rt::block_on(mcp_protocol::run_line_session(std::move(stream), std::make_shared<fuzz::EchoHandler>(),
-                                                                 rt::CancellationToken(), options));
+    const auto end = rt::block_on(mcp_protocol::run_line_session(
+        std::move(stream), std::make_shared<fuzz::EchoHandler>(), rt::CancellationToken(), options));
     FUZZ_CHECK(end == mcp_protocol::LineSessionEnd::end_of_stream);
 
     auto written = record->lines;

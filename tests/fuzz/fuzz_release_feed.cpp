@@ -103,7 +103,8 @@ struct Signer {
     }
 
     std::string key_setting() const {
-        const std::string key_line = up::encode_base64("Ed" + key_id + std::string(public_key.begin(), public_key.end()));
+        const std::string key_line =
+            up::encode_base64("Ed" + key_id + std::string(public_key.begin(), public_key.end()));
         return up::encode_base64("untrusted comment: minisign public key\n" + key_line + "\n");
     }
 
@@ -134,7 +135,8 @@ void check_signature(FuzzedDataProvider& input) {
     std::erase_if(comment, [](char c) { return c == '\n' || c == '\r'; });  // one line, as signed
     const std::string file = input.ConsumeRandomLengthString(512);
 
-    const auto parsed = up::read_minisign_signature(trusted, up::encode_base64(signer.minisig(file, prehashed, comment)));
+    const auto parsed =
+        up::read_minisign_signature(trusted, up::encode_base64(signer.minisig(file, prehashed, comment)));
     const auto* signature = (parsed.ok() ? &*parsed : nullptr);
     FUZZ_CHECK(signature && signature->prehashed == prehashed && signature->trusted_comment == comment);
     FUZZ_CHECK(!up::verify_minisign(trusted, *signature, file));

@@ -129,9 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(version == mcp_protocol::kModernRevision);
             break;
         case Era::legacy:
-            FUZZ_CHECK(version.empty() || std::find(mcp_protocol::kLegacyRevisions.begin(),
-                                                    mcp_protocol::kLegacyRevisions.end(),
-                                                    version) != mcp_protocol::kLegacyRevisions.end());
+            FUZZ_CHECK(version.empty() ||
+                       std::find(mcp_protocol::kLegacyRevisions.begin(), mcp_protocol::kLegacyRevisions.end(),
+                                 version) != mcp_protocol::kLegacyRevisions.end());
             break;
         case Era::undecided:
             FUZZ_CHECK(version.empty());

@@ -79,9 +79,10 @@ void check_built(FuzzedDataProvider& input) {
     const std::string code = input.ConsumeRandomLengthString(300);
     const std::string other = input.ConsumeRandomLengthString(16);
     const bool upper_scheme = input.ConsumeBool();
-    const std::string base = std::string(upper_scheme ? "COM.KINETROPE.DESKTOP" : sign_in::kAppScheme) + ":/auth/callback?";
-    const std::string query = "state=" + form_encode(state) + "&code=" + form_encode(code) + "&" +
-                              form_encode("x" + other) + "=1";
+    const std::string base =
+        std::string(upper_scheme ? "COM.KINETROPE.DESKTOP" : sign_in::kAppScheme) + ":/auth/callback?";
+    const std::string query =
+        "state=" + form_encode(state) + "&code=" + form_encode(code) + "&" + form_encode("x" + other) + "=1";
 
     const auto accepted = [&](const std::string& text, std::string_view expected) {
         const auto url = sign_in::parse_absolute_url(text);

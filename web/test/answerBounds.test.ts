@@ -3,7 +3,13 @@ import { jsonLengthUpTo } from "../src/toolkit/tools/answerBounds";
 import { openToolSession } from "./toolSession";
 
 const still = (k: unknown) => ({ a: 0, k });
-const transform = () => ({ o: still(100), r: still(0), p: still([0, 0, 0]), a: still([0, 0, 0]), s: still([100, 100, 100]) });
+const transform = () => ({
+  o: still(100),
+  r: still(0),
+  p: still([0, 0, 0]),
+  a: still([0, 0, 0]),
+  s: still([100, 100, 100]),
+});
 const timing = { ip: 0, op: 60, st: 0 };
 
 function nullLayer(i: number) {
@@ -19,7 +25,16 @@ function group(name: string, inner: unknown[] = []) {
       ...inner,
       { ty: "rc", nm: `${name} box`, d: 1, p: still([0, 0]), s: still([10, 10]), r: still(0) },
       { ty: "fl", nm: `${name} fill`, c: still([1, 0, 0, 1]), o: still(100), r: 1, bm: 0 },
-      { ty: "tr", p: still([0, 0]), a: still([0, 0]), s: still([100, 100]), r: still(0), o: still(100), sk: still(0), sa: still(0) },
+      {
+        ty: "tr",
+        p: still([0, 0]),
+        a: still([0, 0]),
+        s: still([100, 100]),
+        r: still(0),
+        o: still(100),
+        sk: still(0),
+        sa: still(0),
+      },
     ],
     np: 2,
     bm: 0,
@@ -32,7 +47,9 @@ function shapeLayer(shapes: unknown[], ks: Record<string, unknown> = transform()
 
 async function sessionWith(layers: unknown[], op = 60) {
   const session = await openToolSession();
-  await session.ok("import_animation", { lottie: { v: "5.12.0", fr: 30, ip: 0, op, w: 512, h: 512, ddd: 0, assets: [], layers } });
+  await session.ok("import_animation", {
+    lottie: { v: "5.12.0", fr: 30, ip: 0, op, w: 512, h: 512, ddd: 0, assets: [], layers },
+  });
   return session;
 }
 
@@ -51,7 +68,7 @@ describe("get_editor_state on a big document", () => {
     expect(JSON.stringify(first).length).toBeLessThan(100_000);
 
     const read: string[] = [];
-    for (let cursor: number | null = 0; cursor !== null; ) {
+    for (let cursor: number | null = 0; cursor !== null;) {
       const page: any = await ok("get_editor_state", { cursor, limit: 1000 });
       read.push(...page.layers.map((l: any) => l.id));
       cursor = page.layerPage.nextCursor;
@@ -84,7 +101,13 @@ describe("get_editor_state on a big document", () => {
 
 describe("get_layer_detail on a big layer", () => {
   it("pages 30,000 shape items depth first, leaves out the raw JSON, and says so", async () => {
-    const { ok } = await sessionWith([shapeLayer(Array.from({ length: 10_000 }, (_, i) => group(`G${i}`)).map((g, i) => (i === 0 ? group("Outer", [group("Inner")]) : g)))]);
+    const { ok } = await sessionWith([
+      shapeLayer(
+        Array.from({ length: 10_000 }, (_, i) => group(`G${i}`)).map((g, i) =>
+          i === 0 ? group("Outer", [group("Inner")]) : g,
+        ),
+      ),
+    ]);
     const layerId = (await ok("get_editor_state")).layers[0].id;
     const detail = await ok("get_layer_detail", { layerId });
     expect(idsOf(detail.shapes)).toHaveLength(200);
@@ -117,7 +140,9 @@ describe("get_layer_detail on a big layer", () => {
     const layerId = (await ok("get_editor_state")).layers[0].id;
     // Depth first: Outer, Inner, Inner box, Inner fill, Outer box, Outer fill.
     const page = await ok("get_layer_detail", { layerId, cursor: 2, limit: 1 });
-    expect(page.shapes).toMatchObject([{ name: "Outer", items: [{ name: "Inner", items: [{ name: "Inner box", type: "rectangle" }] }] }]);
+    expect(page.shapes).toMatchObject([
+      { name: "Outer", items: [{ name: "Inner", items: [{ name: "Inner box", type: "rectangle" }] }] },
+    ]);
     expect(page.shapePage).toEqual({ cursor: 2, count: 1, total: 6, nextCursor: 3 });
     const whole = await ok("get_layer_detail", { layerId });
     expect(whole).not.toHaveProperty("shapePage");
@@ -126,8 +151,16 @@ describe("get_layer_detail on a big layer", () => {
   });
 
   it("lists keyframes of a long animation in parts chosen by frame", async () => {
-    const keys = Array.from({ length: 1000 }, (_, t) => ({ t, s: [t, 0, 0], o: { x: [0], y: [0] }, i: { x: [1], y: [1] } }));
-    const { ok, errorOf } = await sessionWith([shapeLayer([group("G")], { ...transform(), p: { a: 1, k: keys } })], 1000);
+    const keys = Array.from({ length: 1000 }, (_, t) => ({
+      t,
+      s: [t, 0, 0],
+      o: { x: [0], y: [0] },
+      i: { x: [1], y: [1] },
+    }));
+    const { ok, errorOf } = await sessionWith(
+      [shapeLayer([group("G")], { ...transform(), p: { a: 1, k: keys } })],
+      1000,
+    );
     const layerId = (await ok("get_editor_state")).layers[0].id;
     const first = (await ok("get_layer_detail", { layerId })).transform.position;
     expect(first.keyframes).toHaveLength(200);
@@ -137,13 +170,15 @@ describe("get_layer_detail on a big layer", () => {
     const range = (await ok("get_layer_detail", { layerId, startFrame: 10, endFrame: 19 })).transform.position;
     expect(range.keyframes.map((k: any) => k.frame)).toEqual([10, 11, 12, 13, 14, 15, 16, 17, 18, 19]);
     expect(range).not.toHaveProperty("nextStartFrame");
-    expect(await errorOf("get_layer_detail", { layerId, startFrame: 20, endFrame: 10 })).toMatchObject({ code: "INVALID_INPUT" });
+    expect(await errorOf("get_layer_detail", { layerId, startFrame: 20, endFrame: 10 })).toMatchObject({
+      code: "INVALID_INPUT",
+    });
   });
 });
 
 describe("jsonLengthUpTo", () => {
   it.each<[string, unknown]>([
-    ["an object", { a: 1, b: "x\"y", c: [1, null, { d: true }], e: undefined, f: 1.5e-7 }],
+    ["an object", { a: 1, b: 'x"y', c: [1, null, { d: true }], e: undefined, f: 1.5e-7 }],
     ["an array with holes", [undefined, "é", { "k\n": [] }]],
     ["text", "a\u0001b"],
   ])("counts %s exactly as JSON writes it", (_, value) => {
@@ -152,7 +187,12 @@ describe("jsonLengthUpTo", () => {
 
   it("answers more than the limit for a longer value, without reading all of it", () => {
     let read = 0;
-    const big = Array.from({ length: 10_000 }, () => ({ get i() { read++; return 1; } }));
+    const big = Array.from({ length: 10_000 }, () => ({
+      get i() {
+        read++;
+        return 1;
+      },
+    }));
     expect(jsonLengthUpTo(big, 100)).toBeGreaterThan(100);
     expect(read).toBeLessThan(100);
   });

@@ -32,7 +32,12 @@ let fault: Fault | null = null;
 
 function issueSession(): Session {
   issued++;
-  const session = { accessToken: `access-${issued}-secret`, refreshToken: `refresh-${issued}`, expiresAt: Date.now() + 3_600_000, user: { id: "u1" } };
+  const session = {
+    accessToken: `access-${issued}-secret`,
+    refreshToken: `refresh-${issued}`,
+    expiresAt: Date.now() + 3_600_000,
+    user: { id: "u1" },
+  };
   accessTokens.add(session.accessToken);
   refreshTokens.add(session.refreshToken);
   return session;
@@ -49,7 +54,13 @@ function serve(req: IncomingMessage, res: ServerResponse, text: string) {
   } catch {
     return answer(400, { error: "bad json" });
   }
-  const seen: Received = { method: req.method!, url: req.url!, authorization: req.headers.authorization, contentType: req.headers["content-type"], body };
+  const seen: Received = {
+    method: req.method!,
+    url: req.url!,
+    authorization: req.headers.authorization,
+    contentType: req.headers["content-type"],
+    body,
+  };
   received.push(seen);
   if (fault?.(req, res, seen)) return;
   if (req.method === "POST" && req.url === "/api/auth/refresh") {
@@ -59,13 +70,21 @@ function serve(req: IncomingMessage, res: ServerResponse, text: string) {
   const token = /^Bearer (.+)$/.exec(req.headers.authorization ?? "")?.[1];
   if (!token || !accessTokens.has(token)) return answer(401, { error: "not signed in" });
   if (req.method === "GET" && req.url === "/api/projects") {
-    return answer(200, { projects: [...projects.values()].map(({ id, name, updatedAt }) => ({ id, name, updatedAt })) });
+    return answer(200, {
+      projects: [...projects.values()].map(({ id, name, updatedAt }) => ({ id, name, updatedAt })),
+    });
   }
   const put = /^\/api\/projects\/([^/?]+)$/.exec(req.url ?? "");
   if (req.method === "PUT" && put) {
-    if (typeof body?.name !== "string" || !Array.isArray(body?.animation?.layers)) return answer(400, { error: "name and animation" });
+    if (typeof body?.name !== "string" || !Array.isArray(body?.animation?.layers))
+      return answer(400, { error: "name and animation" });
     const id = decodeURIComponent(put[1]);
-    const project = { id, name: body.name, updatedAt: new Date(Date.UTC(2030, 0, 1) + ++saves * 1000).toISOString(), animation: body.animation };
+    const project = {
+      id,
+      name: body.name,
+      updatedAt: new Date(Date.UTC(2030, 0, 1) + ++saves * 1000).toISOString(),
+      animation: body.animation,
+    };
     projects.set(id, project);
     return answer(200, { id, name: project.name, updatedAt: project.updatedAt });
   }
@@ -116,7 +135,8 @@ afterEach(() => {
   fault = null;
 });
 
-const projectRequests = () => received.filter((r) => r.url.startsWith("/api/projects")).map((r) => `${r.method} ${r.url}`);
+const projectRequests = () =>
+  received.filter((r) => r.url.startsWith("/api/projects")).map((r) => `${r.method} ${r.url}`);
 
 describe("save_project_to_cloud and list_cloud_projects", () => {
   it("saves the open project once as a new cloud project, then updates that same one, and lists it", async () => {
@@ -124,10 +144,19 @@ describe("save_project_to_cloud and list_cloud_projects", () => {
     const before = await ok("get_editor_state");
 
     const first = await ok("save_project_to_cloud");
-    expect(first).toMatchObject({ projectId: before.project.projectId, created: true, cloudProject: { name: "Logo reveal" } });
+    expect(first).toMatchObject({
+      projectId: before.project.projectId,
+      created: true,
+      cloudProject: { name: "Logo reveal" },
+    });
     const cloudId = first.cloudProject.id;
     const sent = received.at(-1)!;
-    expect(sent).toMatchObject({ method: "PUT", url: `/api/projects/${cloudId}`, authorization: `Bearer ${signedIn.accessToken}`, contentType: "application/json" });
+    expect(sent).toMatchObject({
+      method: "PUT",
+      url: `/api/projects/${cloudId}`,
+      authorization: `Bearer ${signedIn.accessToken}`,
+      contentType: "application/json",
+    });
     expect(sent.body).toEqual({ name: "Logo reveal", animation: core.document!.animation });
 
     // Saving changes neither the document nor its history.
@@ -140,7 +169,11 @@ describe("save_project_to_cloud and list_cloud_projects", () => {
 
     const listed = await ok("list_cloud_projects");
     expect(listed).toEqual({ projects: [second.cloudProject], total: 1, openProjectCloudId: cloudId });
-    expect(received.at(-1)).toMatchObject({ method: "GET", url: "/api/projects", authorization: `Bearer ${signedIn.accessToken}` });
+    expect(received.at(-1)).toMatchObject({
+      method: "GET",
+      url: "/api/projects",
+      authorization: `Bearer ${signedIn.accessToken}`,
+    });
   });
 
   it("keeps the cloud id in the local project, so it is still the same cloud project after closing and reopening", async () => {
@@ -156,7 +189,12 @@ describe("save_project_to_cloud and list_cloud_projects", () => {
   it("puts the id the service answered into the path, encoded", async () => {
     fault = (req, res, seen) => {
       if (req.method !== "PUT" || projects.size > 0) return false;
-      projects.set("team/a b?c#d", { id: "team/a b?c#d", name: seen.body.name, updatedAt: "2030-01-01T00:00:00.000Z", animation: seen.body.animation });
+      projects.set("team/a b?c#d", {
+        id: "team/a b?c#d",
+        name: seen.body.name,
+        updatedAt: "2030-01-01T00:00:00.000Z",
+        animation: seen.body.animation,
+      });
       res.writeHead(200, { "Content-Type": "application/json" });
       res.end(JSON.stringify({ id: "team/a b?c#d", name: seen.body.name, updatedAt: "2030-01-01T00:00:00.000Z" }));
       return true;
@@ -168,13 +206,20 @@ describe("save_project_to_cloud and list_cloud_projects", () => {
   });
 
   it("lists the most recently saved first, up to the limit", async () => {
-    for (const [id, updatedAt] of [["a", "2030-01-02T00:00:00Z"], ["b", "2030-03-01T00:00:00Z"], ["c", "2030-02-01T00:00:00Z"]]) {
+    for (const [id, updatedAt] of [
+      ["a", "2030-01-02T00:00:00Z"],
+      ["b", "2030-03-01T00:00:00Z"],
+      ["c", "2030-02-01T00:00:00Z"],
+    ]) {
       projects.set(id, { id, name: `Project ${id}`, updatedAt, animation: {} });
     }
     const listed = await ok("list_cloud_projects", { limit: 2 });
     expect(listed.projects.map((p: any) => p.id)).toEqual(["b", "c"]);
     expect(listed.total).toBe(3);
-    expect(await errorOf("list_cloud_projects", { limit: 0 })).toEqual({ code: "INVALID_INPUT", message: "limit must be at least 1." });
+    expect(await errorOf("list_cloud_projects", { limit: 0 })).toEqual({
+      code: "INVALID_INPUT",
+      message: "limit must be at least 1.",
+    });
   });
 
   it("refuses to save when no project is open, without asking the service", async () => {
@@ -207,19 +252,22 @@ describe("save_project_to_cloud and list_cloud_projects", () => {
     ["answers what is not JSON", body("<html>"), "CLOUD_UNAVAILABLE", /was not what this editor expects/],
     ["answers JSON of another shape", body('{"items":[]}'), "CLOUD_UNAVAILABLE", /was not what this editor expects/],
     ["does not answer in time", hold, "CLOUD_UNAVAILABLE", /did not answer within 0.2 s/],
-  ])("when the service %s, both tools answer a clear error and nothing is remembered", async (_, answer, code, message) => {
-    await cloudEditor(signedIn, 200);
-    fault = answer;
-    for (const tool of ["list_cloud_projects", "save_project_to_cloud"]) {
-      const error = await errorOf(tool, {});
-      expect(error, tool).toMatchObject({ code, message: expect.stringMatching(message) });
-      expect(error!.message).not.toContain(signedIn.accessToken);
-    }
-    expect(core.openProject!.cloudId).toBeUndefined();
-    // Once the service is back, the first save still makes the cloud project.
-    fault = null;
-    expect((await ok("save_project_to_cloud")).created).toBe(true);
-  });
+  ])(
+    "when the service %s, both tools answer a clear error and nothing is remembered",
+    async (_, answer, code, message) => {
+      await cloudEditor(signedIn, 200);
+      fault = answer;
+      for (const tool of ["list_cloud_projects", "save_project_to_cloud"]) {
+        const error = await errorOf(tool, {});
+        expect(error, tool).toMatchObject({ code, message: expect.stringMatching(message) });
+        expect(error!.message).not.toContain(signedIn.accessToken);
+      }
+      expect(core.openProject!.cloudId).toBeUndefined();
+      // Once the service is back, the first save still makes the cloud project.
+      fault = null;
+      expect((await ok("save_project_to_cloud")).created).toBe(true);
+    },
+  );
 
   it("answers CLOUD_UNAVAILABLE when nothing listens at the service's address", async () => {
     const gone = createServer();
@@ -228,7 +276,10 @@ describe("save_project_to_cloud and list_cloud_projects", () => {
     await new Promise((resolve) => gone.close(resolve));
     const offline = new CloudProjectsClient({ base: `http://127.0.0.1:${port}/api`, tokens: keeper });
     ({ ok, errorOf } = await openToolSession({}, offline));
-    expect(await errorOf("save_project_to_cloud", {})).toMatchObject({ code: "CLOUD_UNAVAILABLE", message: expect.stringMatching(/could not be reached/) });
+    expect(await errorOf("save_project_to_cloud", {})).toMatchObject({
+      code: "CLOUD_UNAVAILABLE",
+      message: expect.stringMatching(/could not be reached/),
+    });
   });
 
   it("stops at a cancel while the service is still answering, remembering nothing", async () => {
@@ -248,7 +299,10 @@ describe("the session behind cloud requests", () => {
   it("answers NOT_SIGNED_IN with nobody signed in, and sends nothing", async () => {
     await cloudEditor(null);
     for (const tool of ["list_cloud_projects", "save_project_to_cloud"]) {
-      expect(await errorOf(tool, {})).toMatchObject({ code: "NOT_SIGNED_IN", message: expect.stringMatching(/sign in again in the Kinetrope window/) });
+      expect(await errorOf(tool, {})).toMatchObject({
+        code: "NOT_SIGNED_IN",
+        message: expect.stringMatching(/sign in again in the Kinetrope window/),
+      });
     }
     expect(received).toEqual([]);
   });
@@ -269,7 +323,11 @@ describe("the session behind cloud requests", () => {
 
   it("renews once for requests that need it at the same time, since a refresh token is good for one use", async () => {
     await cloudEditor(expired());
-    const tokens = await Promise.all([keeper.accessToken(), keeper.accessToken(), keeper.refresh().then(() => keeper.accessToken())]);
+    const tokens = await Promise.all([
+      keeper.accessToken(),
+      keeper.accessToken(),
+      keeper.refresh().then(() => keeper.accessToken()),
+    ]);
     expect(received.filter((r) => r.url === "/api/auth/refresh")).toHaveLength(1);
     expect(new Set(tokens.map((t) => (t.kind === "token" ? t.accessToken : t.kind))).size).toBe(1);
     expect(tokens[0].kind).toBe("token");

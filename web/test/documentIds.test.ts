@@ -61,7 +61,12 @@ describe("ids", () => {
     const { core, ok } = await openToolSession();
     await ok("import_animation", {
       lottie: {
-        v: "5.12.0", fr: 30, ip: 0, op: 60, w: 100, h: 100,
+        v: "5.12.0",
+        fr: 30,
+        ip: 0,
+        op: 60,
+        w: 100,
+        h: 100,
         layers: [
           { ty: 3, ln: "L7", ip: 0, op: 60, ks: {} },
           { ty: 3, ip: 0, op: 60, ks: {} },

@@ -17,8 +17,11 @@ function fakeNative(options: { register?: "ok" | "reject" | "hold"; finish?: "ok
     },
     registerEditor(connectionId, tools, channel) {
       calls.push(["register_editor", connectionId, tools, channel]);
-      if (options.register === "hold") return new Promise((resolve, reject) => (settleRegister = (ok) => (ok ? resolve(null) : reject("no"))));
-      return options.register === "reject" ? Promise.reject("Only the main window may do this.") : Promise.resolve(null);
+      if (options.register === "hold")
+        return new Promise((resolve, reject) => (settleRegister = (ok) => (ok ? resolve(null) : reject("no"))));
+      return options.register === "reject"
+        ? Promise.reject("Only the main window may do this.")
+        : Promise.resolve(null);
     },
     unregisterEditor(connectionId) {
       calls.push(["unregister_editor", connectionId]);
@@ -29,10 +32,19 @@ function fakeNative(options: { register?: "ok" | "reject" | "hold"; finish?: "ok
       return options.finish === "reject" ? Promise.reject("bad result") : Promise.resolve(null);
     },
   };
-  return { port, calls, send: (message: unknown) => deliver(message), settleRegister: (ok: boolean) => settleRegister(ok) };
+  return {
+    port,
+    calls,
+    send: (message: unknown) => deliver(message),
+    settleRegister: (ok: boolean) => settleRegister(ok),
+  };
 }
 
-const toolkit = createToolkit({ core: new EditorCore(new MemoryProjectStore()), loadSkillDocument: async () => "# Skill", cloud: signedOutCloud });
+const toolkit = createToolkit({
+  core: new EditorCore(new MemoryProjectStore()),
+  loadSkillDocument: async () => "# Skill",
+  cloud: signedOutCloud,
+});
 const flush = () => vi.advanceTimersByTimeAsync(0);
 let errors: ReturnType<typeof vi.spyOn>;
 

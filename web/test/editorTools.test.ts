@@ -56,7 +56,16 @@ describe("editor tools", () => {
     expect(data(await call("get_editor_state"))).toMatchObject({ project: null, animation: null, layers: [] });
     expect(await call("update_animation", { width: 10 })).toMatchObject({ ok: false, error: { code: "CONFLICT" } });
 
-    const made = data(await call("new_animation", { name: "Logo", width: 640, height: 360, frameRate: 24, durationFrames: 48, background: "#101820" }));
+    const made = data(
+      await call("new_animation", {
+        name: "Logo",
+        width: 640,
+        height: 360,
+        frameRate: 24,
+        durationFrames: 48,
+        background: "#101820",
+      }),
+    );
     expect(made.animation).toEqual({
       name: "Logo",
       width: 640,
@@ -82,9 +91,18 @@ describe("editor tools", () => {
       error: { code: "INVALID_INPUT", message: "outFrame (72) must be after inFrame (80)." },
     });
     const undone = data(await call("edit_history", { action: "undo" }));
-    expect(undone).toMatchObject({ moved: 1, historyIndex: 0, canUndo: false, canRedo: true, animation: { width: 640, outFrame: 48 } });
+    expect(undone).toMatchObject({
+      moved: 1,
+      historyIndex: 0,
+      canUndo: false,
+      canRedo: true,
+      animation: { width: 640, outFrame: 48 },
+    });
     expect(await call("edit_history", { action: "undo" })).toMatchObject({ ok: false, error: { code: "CONFLICT" } });
-    expect(data(await call("edit_history", { action: "redo" }))).toMatchObject({ historyIndex: 1, animation: { width: 800 } });
+    expect(data(await call("edit_history", { action: "redo" }))).toMatchObject({
+      historyIndex: 1,
+      animation: { width: 800 },
+    });
     expect(data(await call("edit_history", { action: "list" })).entries).toEqual([
       { index: 0, label: "New animation", current: false },
       { index: 1, label: "Update animation", current: true },
@@ -93,8 +111,14 @@ describe("editor tools", () => {
     // A new edit after an undo drops the redo branch.
     await call("edit_history", { action: "undo" });
     data(await call("update_animation", { name: "Logo 2" }));
-    expect(data(await call("edit_history", { action: "list" })).entries.map((e: any) => e.label)).toEqual(["New animation", "Update animation"]);
-    expect(data(await call("get_editor_state"))).toMatchObject({ animation: { name: "Logo 2", width: 640 }, history: { canRedo: false } });
+    expect(data(await call("edit_history", { action: "list" })).entries.map((e: any) => e.label)).toEqual([
+      "New animation",
+      "Update animation",
+    ]);
+    expect(data(await call("get_editor_state"))).toMatchObject({
+      animation: { name: "Logo 2", width: 640 },
+      history: { canRedo: false },
+    });
   });
 
   it("imports Lottie with ids for everything, lists, closes and reopens projects", async () => {
@@ -132,13 +156,25 @@ describe("editor tools", () => {
 
   it.each<[unknown, string]>([
     ["{not json", "lottie is not valid JSON text."],
-    [{ fr: 30, ip: 0, op: 10, w: 0, h: 10, layers: [] }, "lottie: The animation's width (w) must be a number from 1 to 16384."],
-    [{ fr: 30, ip: 10, op: 10, w: 10, h: 10, layers: [] }, "lottie: The animation's out frame (op) must be after its in frame (ip)."],
+    [
+      { fr: 30, ip: 0, op: 10, w: 0, h: 10, layers: [] },
+      "lottie: The animation's width (w) must be a number from 1 to 16384.",
+    ],
+    [
+      { fr: 30, ip: 10, op: 10, w: 10, h: 10, layers: [] },
+      "lottie: The animation's out frame (op) must be after its in frame (ip).",
+    ],
     [{ fr: 30, ip: 0, op: 10, w: 10, h: 10 }, "lottie: The animation needs a layers array."],
-    [{ fr: 30, ip: 0, op: 10, w: 10, h: 10, layers: [{ ty: 4, ip: 0 }] }, "lottie: layers[0] needs numeric in and out frames (ip, op)."],
+    [
+      { fr: 30, ip: 0, op: 10, w: 10, h: 10, layers: [{ ty: 4, ip: 0 }] },
+      "lottie: layers[0] needs numeric in and out frames (ip, op).",
+    ],
   ])("refuses an import that is not usable Lottie (%j) and changes nothing", async (lottie, message) => {
     const { call } = editor();
-    expect(await call("import_animation", { lottie })).toEqual({ ok: false, error: { code: "INVALID_INPUT", message } });
+    expect(await call("import_animation", { lottie })).toEqual({
+      ok: false,
+      error: { code: "INVALID_INPUT", message },
+    });
     expect(data(await call("list_projects")).projects).toEqual([]);
   });
 

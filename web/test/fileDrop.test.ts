@@ -12,12 +12,15 @@ function editor() {
 }
 
 const lottie = JSON.stringify({ v: "5.12.0", nm: "Bounce", fr: 30, ip: 0, op: 60, w: 400, h: 300, layers: [] });
-const svg = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><circle cx="12" cy="12" r="10" fill="#2F6BFF"/></svg>';
+const svg =
+  '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><circle cx="12" cy="12" r="10" fill="#2F6BFF"/></svg>';
 
 describe("dropped files", () => {
   it("opens a dropped Lottie file as a new project, as import_animation does", async () => {
     const { core, toolkit } = editor();
-    expect(await importDroppedFiles([new File([lottie], "bounce.json", { type: "application/json" })], toolkit, core)).toEqual([]);
+    expect(
+      await importDroppedFiles([new File([lottie], "bounce.json", { type: "application/json" })], toolkit, core),
+    ).toEqual([]);
     expect(core.document?.name).toBe("Bounce");
     expect(core.document?.animation.w).toBe(400);
   });

@@ -7,7 +7,7 @@ import { openToolSession } from "./toolSession";
 const PIXEL_PNG = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
 const bigPicture = (chars: number) => {
   const body = PIXEL_PNG.replace(/=+$/, "");
-  return body + "A".repeat(Math.ceil((chars - body.length) / 4) * 4 + (4 - (body.length % 4)) % 4);
+  return body + "A".repeat(Math.ceil((chars - body.length) / 4) * 4 + ((4 - (body.length % 4)) % 4));
 };
 
 describe("undo history", () => {
@@ -23,7 +23,14 @@ describe("undo history", () => {
     const a = (await ok("add_shape_layer", { shape: "ellipse", name: "A" })).createdLayerId;
     versions.push(JSON.stringify(core.document));
     await step("add_text_layer", { text: "Hello" });
-    await step("add_keyframes", { layerId: a, property: "position", keyframes: [{ frame: 0, value: [100, 100] }, { frame: 20, value: [500, 300] }] });
+    await step("add_keyframes", {
+      layerId: a,
+      property: "position",
+      keyframes: [
+        { frame: 0, value: [100, 100] },
+        { frame: 20, value: [500, 300] },
+      ],
+    });
     await step("update_layer", { layerId: a, name: "Ball", opacity: 50 });
     await step("add_image_layer", { data: PIXEL_PNG, mimeType: "image/png" });
     await step("reorder_layer", { layerId: a, placement: "front" });

@@ -7,7 +7,8 @@ let ok: ToolSession["ok"];
 let errorOf: ToolSession["errorOf"];
 let id: string;
 
-const frames = (property: string) => core.document!.animation.layers.find((l) => l.ln === id)!.ks[property].k.map((k: any) => k.t);
+const frames = (property: string) =>
+  core.document!.animation.layers.find((l) => l.ln === id)!.ks[property].k.map((k: any) => k.t);
 
 beforeEach(async () => {
   ({ core, ok, errorOf } = await openToolSession());
@@ -15,17 +16,31 @@ beforeEach(async () => {
   await ok("add_keyframes", {
     layerId: id,
     property: "position",
-    keyframes: [{ frame: 20, value: [500, 300] }, { frame: 0, value: [100, 300], easing: "easeOut" }, { frame: 40, value: [500, 500] }],
+    keyframes: [
+      { frame: 20, value: [500, 300] },
+      { frame: 0, value: [100, 300], easing: "easeOut" },
+      { frame: 40, value: [500, 500] },
+    ],
   });
 });
 
 describe("keyframe tools", () => {
   it("answers the keyframes it set, not the property's whole list", async () => {
-    const answer = await ok("add_keyframes", { layerId: id, property: "opacity", keyframes: [{ frame: 30, value: 0 }, { frame: 10, value: 50, easing: "hold" }] });
+    const answer = await ok("add_keyframes", {
+      layerId: id,
+      property: "opacity",
+      keyframes: [
+        { frame: 30, value: 0 },
+        { frame: 10, value: 50, easing: "hold" },
+      ],
+    });
     expect(answer).toEqual({
       layerId: id,
       property: "opacity",
-      keyframes: [{ frame: 10, value: 50, easing: "hold" }, { frame: 30, value: 0, easing: "easeInOut" }],
+      keyframes: [
+        { frame: 10, value: 50, easing: "hold" },
+        { frame: 30, value: 0, easing: "easeInOut" },
+      ],
       keyframeCount: 2,
       historyIndex: core.historyPosition,
     });
@@ -37,11 +52,22 @@ describe("keyframe tools", () => {
     expect(frames("p")).toEqual([0, 20, 40]);
     await ok("edit_history", { action: "undo" });
     expect(core.document!.animation.layers[0].ks.p.a).toBe(0);
-    expect(await errorOf("add_keyframes", { layerId: id, property: "opacity", keyframes: [{ frame: 1, value: 5 }, { frame: 1, value: 6 }] })).toEqual({
+    expect(
+      await errorOf("add_keyframes", {
+        layerId: id,
+        property: "opacity",
+        keyframes: [
+          { frame: 1, value: 5 },
+          { frame: 1, value: 6 },
+        ],
+      }),
+    ).toEqual({
       code: "INVALID_INPUT",
       message: "keyframes lists frame 1 twice.",
     });
-    expect(await errorOf("add_keyframes", { layerId: id, property: "opacity", keyframes: [{ frame: 1, value: [5, 5] }] })).toEqual({
+    expect(
+      await errorOf("add_keyframes", { layerId: id, property: "opacity", keyframes: [{ frame: 1, value: [5, 5] }] }),
+    ).toEqual({
       code: "INVALID_INPUT",
       message: "keyframes[0].value must be a number for opacity.",
     });
@@ -57,7 +83,9 @@ describe("keyframe tools", () => {
     expect(await errorOf("move_keyframes", { layerId: id, offset: -1 })).toMatchObject({ code: "CONFLICT" });
     await ok("move_keyframes", { layerId: id, offset: 10 });
     expect(frames("p")).toEqual([10, 30, 55]);
-    expect(await errorOf("move_keyframes", { layerId: id, offset: 1, property: "scale" })).toMatchObject({ code: "CONFLICT" });
+    expect(await errorOf("move_keyframes", { layerId: id, offset: 1, property: "scale" })).toMatchObject({
+      code: "CONFLICT",
+    });
   });
 
   it("eases chosen keyframes and reads the easing back", async () => {
@@ -65,7 +93,9 @@ describe("keyframe tools", () => {
     expect(eased.position.keyframes.map((k: any) => k.easing)).toEqual(["easeOut", "hold", "easeInOut"]);
     const all = await ok("ease_keyframes", { layerId: id, property: "position", easing: "linear" });
     expect(all.position.keyframes.map((k: any) => k.easing)).toEqual(["linear", "linear", "linear"]);
-    expect(await errorOf("ease_keyframes", { layerId: id, property: "position", easing: "linear", frames: [3] })).toEqual({
+    expect(
+      await errorOf("ease_keyframes", { layerId: id, property: "position", easing: "linear", frames: [3] }),
+    ).toEqual({
       code: "NOT_FOUND",
       message: `position of ${id} has no keyframe at frame 3.`,
     });
@@ -76,7 +106,9 @@ describe("keyframe tools", () => {
     expect(frames("p")).toEqual([40]);
     const gone = await ok("remove_keyframes", { layerId: id, property: "position", frames: [40] });
     expect(gone.position).toEqual({ animated: false, value: [500, 500] });
-    expect(await errorOf("remove_keyframes", { layerId: id, property: "position", frames: [40] })).toMatchObject({ code: "CONFLICT" });
+    expect(await errorOf("remove_keyframes", { layerId: id, property: "position", frames: [40] })).toMatchObject({
+      code: "CONFLICT",
+    });
   });
 });
 
@@ -104,11 +136,36 @@ describe("clipboard tools", () => {
 
 describe("curves, keyframe copy and ranges", () => {
   it("sets a custom curve on a keyframe that has a next one", async () => {
-    const done = await ok("set_keyframe_curve", { layerId: id, property: "position", frame: 0, outHandle: [0.2, 0], inHandle: [0, 1] });
-    expect(done.position.keyframes[0]).toMatchObject({ easing: "custom", curve: { outHandle: [0.2, 0], inHandle: [0, 1] } });
+    const done = await ok("set_keyframe_curve", {
+      layerId: id,
+      property: "position",
+      frame: 0,
+      outHandle: [0.2, 0],
+      inHandle: [0, 1],
+    });
+    expect(done.position.keyframes[0]).toMatchObject({
+      easing: "custom",
+      curve: { outHandle: [0.2, 0], inHandle: [0, 1] },
+    });
     expect(core.document!.animation.layers[0].ks.p.k[0].o).toEqual({ x: [0.2, 0.2, 0.2], y: [0, 0, 0] });
-    expect(await errorOf("set_keyframe_curve", { layerId: id, property: "position", frame: 40, outHandle: [0.2, 0], inHandle: [0, 1] })).toMatchObject({ code: "CONFLICT" });
-    expect(await errorOf("set_keyframe_curve", { layerId: id, property: "position", frame: 0, outHandle: [1.5, 0], inHandle: [0, 1] })).toEqual({
+    expect(
+      await errorOf("set_keyframe_curve", {
+        layerId: id,
+        property: "position",
+        frame: 40,
+        outHandle: [0.2, 0],
+        inHandle: [0, 1],
+      }),
+    ).toMatchObject({ code: "CONFLICT" });
+    expect(
+      await errorOf("set_keyframe_curve", {
+        layerId: id,
+        property: "position",
+        frame: 0,
+        outHandle: [1.5, 0],
+        inHandle: [0, 1],
+      }),
+    ).toEqual({
       code: "INVALID_INPUT",
       message: "outHandle[0] must be from 0 to 1.",
     });
@@ -123,7 +180,11 @@ describe("curves, keyframe copy and ranges", () => {
       { frame: 50, value: [500, 300], easing: "easeInOut" },
       { frame: 70, value: [500, 500], easing: "easeInOut" },
     ]);
-    expect((await ok("paste_keyframes", { layerId: other, frame: 0, property: "anchor" })).anchor.keyframes.map((k: any) => k.frame)).toEqual([0, 20]);
+    expect(
+      (await ok("paste_keyframes", { layerId: other, frame: 0, property: "anchor" })).anchor.keyframes.map(
+        (k: any) => k.frame,
+      ),
+    ).toEqual([0, 20]);
     expect(await errorOf("paste_keyframes", { layerId: other, frame: 0, property: "opacity" })).toEqual({
       code: "CONFLICT",
       message: "Keyframes of position cannot be pasted onto opacity.",
@@ -132,21 +193,48 @@ describe("curves, keyframe copy and ranges", () => {
 
   it("removes the keyframes of a frame range across layers", async () => {
     const other = (await ok("add_null_layer", {})).createdLayerId;
-    await ok("add_keyframes", { layerId: other, property: "opacity", keyframes: [{ frame: 10, value: 0 }, { frame: 30, value: 100 }] });
+    await ok("add_keyframes", {
+      layerId: other,
+      property: "opacity",
+      keyframes: [
+        { frame: 10, value: 0 },
+        { frame: 30, value: 100 },
+      ],
+    });
     const done = await ok("remove_timeline_keyframes", { startFrame: 15, endFrame: 40 });
     expect(done.removedKeyframes).toBe(3);
     expect(frames("p")).toEqual([0]);
     expect(core.document!.animation.layers[0].ks.o.k.map((k: any) => k.t)).toEqual([10]);
-    expect(await errorOf("remove_timeline_keyframes", { startFrame: 15, endFrame: 40 })).toMatchObject({ code: "CONFLICT" });
-    expect(await errorOf("remove_timeline_keyframes", { startFrame: 5, endFrame: 4 })).toMatchObject({ code: "INVALID_INPUT" });
+    expect(await errorOf("remove_timeline_keyframes", { startFrame: 15, endFrame: 40 })).toMatchObject({
+      code: "CONFLICT",
+    });
+    expect(await errorOf("remove_timeline_keyframes", { startFrame: 5, endFrame: 4 })).toMatchObject({
+      code: "INVALID_INPUT",
+    });
   });
 });
 
 describe("keyframes outside the composition", () => {
   // The animation runs from frame 0 to 90; a key past it would never show yet set the value everywhere.
   it.each<[string, Record<string, unknown>, string, string]>([
-    ["set_transform_keyframe", { property: "opacity", frame: 5000, value: 50 }, "INVALID_INPUT", "frame 5000 is outside"],
-    ["add_keyframes", { property: "opacity", keyframes: [{ frame: 10, value: 0 }, { frame: 91, value: 100 }] }, "INVALID_INPUT", "keyframes[1].frame 91 is outside"],
+    [
+      "set_transform_keyframe",
+      { property: "opacity", frame: 5000, value: 50 },
+      "INVALID_INPUT",
+      "frame 5000 is outside",
+    ],
+    [
+      "add_keyframes",
+      {
+        property: "opacity",
+        keyframes: [
+          { frame: 10, value: 0 },
+          { frame: 91, value: 100 },
+        ],
+      },
+      "INVALID_INPUT",
+      "keyframes[1].frame 91 is outside",
+    ],
     ["move_keyframes", { offset: 60, property: "position" }, "CONFLICT", "would put it at frame 100, outside"],
     ["paste_keyframes", { frame: 60 }, "CONFLICT", "A pasted keyframe would land at frame 100, outside"],
   ])("%s refuses them and changes nothing", async (tool, input, code, start) => {
@@ -163,14 +251,18 @@ describe("keyframes outside the composition", () => {
     await ok("set_transform_keyframe", { layerId: id, property: "opacity", frame: 0, value: 0 });
     await ok("set_transform_keyframe", { layerId: id, property: "opacity", frame: 90, value: 100 });
     const text = (await ok("add_text_layer", { text: "Hi" })).createdLayerId;
-    expect((await errorOf("set_text_keyframe", { layerId: text, frame: 120, text: "Late" }))?.code).toBe("INVALID_INPUT");
+    expect((await errorOf("set_text_keyframe", { layerId: text, frame: 120, text: "Late" }))?.code).toBe(
+      "INVALID_INPUT",
+    );
     // A precomp starting at frame 30 runs from -30 to 60 in its own frames.
     const made = await ok("precompose_layers", { layerIds: [id] });
     await ok("set_precomp_time", { layerId: made.createdLayerId, startOffset: 30 });
     await ok("enter_precomp", { layerId: made.createdLayerId });
     const inner = core.activeAnimation!;
     expect([inner.ip, inner.op]).toEqual([-30, 60]);
-    expect((await errorOf("set_transform_keyframe", { layerId: id, property: "rotation", frame: 70, value: 5 }))?.message).toContain("runs from frame -30 to frame 60");
+    expect(
+      (await errorOf("set_transform_keyframe", { layerId: id, property: "rotation", frame: 70, value: 5 }))?.message,
+    ).toContain("runs from frame -30 to frame 60");
     await ok("set_transform_keyframe", { layerId: id, property: "rotation", frame: 60, value: 5 });
   });
 });
@@ -181,19 +273,40 @@ describe("motion path tangents", () => {
     const answer = await ok("add_keyframes", {
       layerId: ball,
       property: "position",
-      keyframes: [{ frame: 0, value: [200, 540], outTangent: [150, -250] }, { frame: 30, value: [880, 540], inTangent: [-150, -250], easing: "easeOut" }],
+      keyframes: [
+        { frame: 0, value: [200, 540], outTangent: [150, -250] },
+        { frame: 30, value: [880, 540], inTangent: [-150, -250], easing: "easeOut" },
+      ],
     });
     expect(answer.keyframes).toEqual([
       { frame: 0, value: [200, 540], easing: "easeInOut", inTangent: [0, 0], outTangent: [150, -250] },
       { frame: 30, value: [880, 540], easing: "easeOut", inTangent: [-150, -250], outTangent: [0, 0] },
     ]);
     const keys = () => core.document!.animation.layers.find((l) => l.ln === ball)!.ks.p.k;
-    expect(keys()[0]).toMatchObject({ t: 0, to: [150, -250, 0], ti: [-150, -250, 0], o: { x: [0.42], y: [0] }, i: { x: [0.58], y: [1] } });
+    expect(keys()[0]).toMatchObject({
+      t: 0,
+      to: [150, -250, 0],
+      ti: [-150, -250, 0],
+      o: { x: [0.42], y: [0] },
+      i: { x: [0.58], y: [1] },
+    });
 
     // A new value for a key keeps its handles; a third key's in handle goes on the key before it.
-    await ok("set_transform_keyframe", { layerId: ball, property: "position", frame: 0, value: [220, 540], easing: "linear" });
+    await ok("set_transform_keyframe", {
+      layerId: ball,
+      property: "position",
+      frame: 0,
+      value: [220, 540],
+      easing: "linear",
+    });
     expect(keys()[0]).toMatchObject({ s: [220, 540, 0], to: [150, -250, 0], o: { x: [0] } });
-    await ok("set_transform_keyframe", { layerId: ball, property: "position", frame: 60, value: [880, 200], inTangent: [0, 100] });
+    await ok("set_transform_keyframe", {
+      layerId: ball,
+      property: "position",
+      frame: 60,
+      value: [880, 200],
+      inTangent: [0, 100],
+    });
     expect(keys().map((k: any) => k.ti)).toEqual([[-150, -250, 0], [0, 100, 0], undefined]);
     await ok("ease_keyframes", { layerId: ball, property: "position", easing: "easeIn", frames: [30] });
     expect(keys()[1].o).toEqual({ x: [0.42], y: [0] });
@@ -203,7 +316,11 @@ describe("motion path tangents", () => {
 
   it.each([
     ["an in handle on the first key", { property: "position", frame: 0, value: [0, 0], inTangent: [5, 5] }, "CONFLICT"],
-    ["handles on another property", { property: "scale", frame: 10, value: [50, 50], outTangent: [5, 5] }, "INVALID_INPUT"],
+    [
+      "handles on another property",
+      { property: "scale", frame: 10, value: [50, 50], outTangent: [5, 5] },
+      "INVALID_INPUT",
+    ],
   ])("refuses %s", async (_, input, code) => {
     expect(await errorOf("set_transform_keyframe", { layerId: id, ...input })).toMatchObject({ code });
     const { property, ...keyframe } = input;
@@ -212,7 +329,13 @@ describe("motion path tangents", () => {
   });
 
   it("pastes position keys with handles onto another property without the handles", async () => {
-    await ok("set_transform_keyframe", { layerId: id, property: "position", frame: 20, value: [500, 300], outTangent: [40, 40] });
+    await ok("set_transform_keyframe", {
+      layerId: id,
+      property: "position",
+      frame: 20,
+      value: [500, 300],
+      outTangent: [40, 40],
+    });
     await ok("copy_keyframes", { layerId: id, property: "position" });
     await ok("paste_keyframes", { layerId: id, frame: 0, property: "anchor" });
     const anchor = core.document!.animation.layers[0].ks.a.k;
@@ -231,48 +354,77 @@ describe("a layer shifted in time", () => {
 
   // Each keyframing tool at composition frame 30 writes its key at the layer's own time 20.
   const cases: Array<[string, (ids: { layerId: string; layer: () => any }) => Promise<unknown>]> = [
-    ["set_transform_keyframe", async ({ layerId, layer }) => {
-      await ok("set_transform_keyframe", { layerId, property: "opacity", frame: 30, value: 40 });
-      return layer().ks.o.k.map((k: any) => k.t);
-    }],
-    ["add_keyframes", async ({ layerId, layer }) => {
-      await ok("add_keyframes", { layerId, property: "position", keyframes: [{ frame: 30, value: [1, 2] }] });
-      return layer().ks.p.k.map((k: any) => k.t);
-    }],
-    ["set_shape_paint", async ({ layer }) => {
-      const stroke = layer().shapes[0].it.find((i: any) => i.ty === "st").ln;
-      await ok("set_shape_paint", { shapeId: stroke, width: 9, frame: 30 });
-      return layer().shapes[0].it.find((i: any) => i.ty === "st").w.k.map((k: any) => k.t);
-    }],
-    ["update_layer_mask", async ({ layerId, layer }) => {
-      const maskId = (await ok("add_layer_mask", { layerId, shape: "ellipse", position: [0, 0], size: [10, 10] })).createdMaskId;
-      await ok("update_layer_mask", { maskId, opacity: 50, frame: 30 });
-      return layer().masksProperties[0].o.k.map((k: any) => k.t);
-    }],
-    ["update_shape_effect", async ({ layerId, layer }) => {
-      const trim = (await ok("add_shape_effect", { layerId, effect: "trimPaths" })).createdShapeId;
-      const answer = await ok("update_shape_effect", { shapeId: trim, end: 0, frame: 30 });
-      expect(answer.effect.end.keyframes[0].frame).toBe(30);
-      return layer().shapes.find((i: any) => i.ln === trim).e.k.map((k: any) => k.t);
-    }],
-    ["set_shape_geometry", async ({ layer }) => {
-      const rect = layer().shapes[0].it[0].ln;
-      await ok("set_shape_geometry", { shapeId: rect, size: [9, 9], frame: 30 });
-      return layer().shapes[0].it[0].s.k.map((k: any) => k.t);
-    }],
-    ["update_path_nodes", async ({ layer }) => {
-      const rect = layer().shapes[0].it[0].ln;
-      await ok("convert_shape_to_path", { shapeId: rect });
-      const nodes = (await ok("get_path_nodes", { shapeId: rect })).nodes;
-      const answer = await ok("update_path_nodes", { shapeId: rect, nodes, frame: 30 });
-      expect(answer.keyframes[0].frame).toBe(30);
-      return layer().shapes[0].it[0].ks.k.map((k: any) => k.t);
-    }],
-    ["update_layer_effect", async ({ layerId, layer }) => {
-      const blur = (await ok("add_layer_effect", { layerId, effect: "blur" })).createdEffectId;
-      await ok("update_layer_effect", { effectId: blur, blurriness: 0, frame: 30 });
-      return layer().ef[0].ef[0].v.k.map((k: any) => k.t);
-    }],
+    [
+      "set_transform_keyframe",
+      async ({ layerId, layer }) => {
+        await ok("set_transform_keyframe", { layerId, property: "opacity", frame: 30, value: 40 });
+        return layer().ks.o.k.map((k: any) => k.t);
+      },
+    ],
+    [
+      "add_keyframes",
+      async ({ layerId, layer }) => {
+        await ok("add_keyframes", { layerId, property: "position", keyframes: [{ frame: 30, value: [1, 2] }] });
+        return layer().ks.p.k.map((k: any) => k.t);
+      },
+    ],
+    [
+      "set_shape_paint",
+      async ({ layer }) => {
+        const stroke = layer().shapes[0].it.find((i: any) => i.ty === "st").ln;
+        await ok("set_shape_paint", { shapeId: stroke, width: 9, frame: 30 });
+        return layer()
+          .shapes[0].it.find((i: any) => i.ty === "st")
+          .w.k.map((k: any) => k.t);
+      },
+    ],
+    [
+      "update_layer_mask",
+      async ({ layerId, layer }) => {
+        const maskId = (await ok("add_layer_mask", { layerId, shape: "ellipse", position: [0, 0], size: [10, 10] }))
+          .createdMaskId;
+        await ok("update_layer_mask", { maskId, opacity: 50, frame: 30 });
+        return layer().masksProperties[0].o.k.map((k: any) => k.t);
+      },
+    ],
+    [
+      "update_shape_effect",
+      async ({ layerId, layer }) => {
+        const trim = (await ok("add_shape_effect", { layerId, effect: "trimPaths" })).createdShapeId;
+        const answer = await ok("update_shape_effect", { shapeId: trim, end: 0, frame: 30 });
+        expect(answer.effect.end.keyframes[0].frame).toBe(30);
+        return layer()
+          .shapes.find((i: any) => i.ln === trim)
+          .e.k.map((k: any) => k.t);
+      },
+    ],
+    [
+      "set_shape_geometry",
+      async ({ layer }) => {
+        const rect = layer().shapes[0].it[0].ln;
+        await ok("set_shape_geometry", { shapeId: rect, size: [9, 9], frame: 30 });
+        return layer().shapes[0].it[0].s.k.map((k: any) => k.t);
+      },
+    ],
+    [
+      "update_path_nodes",
+      async ({ layer }) => {
+        const rect = layer().shapes[0].it[0].ln;
+        await ok("convert_shape_to_path", { shapeId: rect });
+        const nodes = (await ok("get_path_nodes", { shapeId: rect })).nodes;
+        const answer = await ok("update_path_nodes", { shapeId: rect, nodes, frame: 30 });
+        expect(answer.keyframes[0].frame).toBe(30);
+        return layer().shapes[0].it[0].ks.k.map((k: any) => k.t);
+      },
+    ],
+    [
+      "update_layer_effect",
+      async ({ layerId, layer }) => {
+        const blur = (await ok("add_layer_effect", { layerId, effect: "blur" })).createdEffectId;
+        await ok("update_layer_effect", { effectId: blur, blurriness: 0, frame: 30 });
+        return layer().ef[0].ef[0].v.k.map((k: any) => k.t);
+      },
+    ],
   ];
 
   it.each(cases)("%s keys at the frame the agent names", async (_, keyAt30) => {
@@ -281,7 +433,14 @@ describe("a layer shifted in time", () => {
 
   it("reads, moves, eases, copies and removes keys in composition frames", async () => {
     const { layerId, layer } = await shiftedLayer();
-    const set = await ok("add_keyframes", { layerId, property: "rotation", keyframes: [{ frame: 10, value: 0 }, { frame: 30, value: 90 }] });
+    const set = await ok("add_keyframes", {
+      layerId,
+      property: "rotation",
+      keyframes: [
+        { frame: 10, value: 0 },
+        { frame: 30, value: 90 },
+      ],
+    });
     expect(set.keyframes.map((k: any) => k.frame)).toEqual([10, 30]);
     expect(layer().ks.r.k.map((k: any) => k.t)).toEqual([0, 20]);
     const detail = await ok("get_layer_detail", { layerId });
@@ -289,7 +448,13 @@ describe("a layer shifted in time", () => {
 
     await ok("ease_keyframes", { layerId, property: "rotation", easing: "hold", frames: [30] });
     expect(layer().ks.r.k.map((k: any) => k.h ?? 0)).toEqual([0, 1]);
-    await ok("set_keyframe_curve", { layerId, property: "rotation", frame: 10, outHandle: [0.3, 0], inHandle: [0.2, 1] });
+    await ok("set_keyframe_curve", {
+      layerId,
+      property: "rotation",
+      frame: 10,
+      outHandle: [0.3, 0],
+      inHandle: [0.2, 1],
+    });
     await ok("move_keyframes", { layerId, property: "rotation", frames: [30], offset: 5 });
     expect(layer().ks.r.k.map((k: any) => k.t)).toEqual([0, 25]);
     expect(await ok("copy_keyframes", { layerId, property: "rotation" })).toMatchObject({ copied: [10, 35] });
@@ -297,7 +462,10 @@ describe("a layer shifted in time", () => {
     expect(layer().ks.o.k.map((k: any) => k.t)).toEqual([30, 55]);
     await ok("remove_keyframes", { layerId, property: "rotation", frames: [35] });
     expect(layer().ks.r.k.map((k: any) => k.t)).toEqual([0]);
-    expect(await errorOf("remove_keyframes", { layerId, property: "rotation", frames: [0] })).toMatchObject({ code: "NOT_FOUND", message: expect.stringContaining("frame 0") });
+    expect(await errorOf("remove_keyframes", { layerId, property: "rotation", frames: [0] })).toMatchObject({
+      code: "NOT_FOUND",
+      message: expect.stringContaining("frame 0"),
+    });
     await ok("remove_timeline_keyframes", { startFrame: 40, endFrame: 40, layerIds: [layerId] });
     expect(layer().ks.o.k.map((k: any) => k.t)).toEqual([55]);
   });

@@ -33,10 +33,25 @@ describe("layer tools", () => {
       },
     ]);
     const detail = await ok("get_layer_detail", { layerId: c.createdLayerId });
-    expect(detail.text).toEqual({ text: "Hi\rthere", fontSize: 72, fontFamily: "DMSans-Regular", color: "#00FF00", justify: "center" });
+    expect(detail.text).toEqual({
+      text: "Hi\rthere",
+      fontSize: 72,
+      fontFamily: "DMSans-Regular",
+      color: "#00FF00",
+      justify: "center",
+    });
     expect(detail.transform.position).toEqual({ animated: false, value: [200, 100] });
     expect(core.document!.animation.fonts).toEqual({
-      list: [{ fName: "DMSans-Regular", fFamily: "DM Sans", fStyle: "Regular", ascent: 75, fPath: expect.stringMatching(/^data:font\/ttf;base64,/), origin: 3 }],
+      list: [
+        {
+          fName: "DMSans-Regular",
+          fFamily: "DM Sans",
+          fStyle: "Regular",
+          ascent: 75,
+          fPath: expect.stringMatching(/^data:font\/ttf;base64,/),
+          origin: 3,
+        },
+      ],
     });
 
     await ok("edit_history", { action: "undo" });
@@ -48,8 +63,20 @@ describe("layer tools", () => {
   it("keys transform properties, replacing a keyframe at the same frame and keeping time order", async () => {
     const { createdLayerId: id } = await ok("add_shape_layer", { shape: "ellipse" });
     await ok("set_transform_keyframe", { layerId: id, property: "position", frame: 30, value: [300, 100] });
-    await ok("set_transform_keyframe", { layerId: id, property: "position", frame: 0, value: [100, 100], easing: "easeOut" });
-    const last = await ok("set_transform_keyframe", { layerId: id, property: "position", frame: 30, value: [350, 120], easing: "hold" });
+    await ok("set_transform_keyframe", {
+      layerId: id,
+      property: "position",
+      frame: 0,
+      value: [100, 100],
+      easing: "easeOut",
+    });
+    const last = await ok("set_transform_keyframe", {
+      layerId: id,
+      property: "position",
+      frame: 30,
+      value: [350, 120],
+      easing: "hold",
+    });
     expect(last.position).toEqual({
       animated: true,
       keyframes: [
@@ -59,18 +86,29 @@ describe("layer tools", () => {
     });
     const lottie = core.document!.animation.layers[0].ks.p;
     expect(lottie.a).toBe(1);
-    expect(lottie.k[0]).toEqual({ t: 0, s: [100, 100, 0], o: { x: [0, 0, 0], y: [0, 0, 0] }, i: { x: [0.58, 0.58, 0.58], y: [1, 1, 1] } });
+    expect(lottie.k[0]).toEqual({
+      t: 0,
+      s: [100, 100, 0],
+      o: { x: [0, 0, 0], y: [0, 0, 0] },
+      i: { x: [0.58, 0.58, 0.58], y: [1, 1, 1] },
+    });
 
     expect(await errorOf("update_layer", { layerId: id, position: [1, 2] })).toEqual({
       code: "CONFLICT",
       message: `position of ${id} has keyframes; change it with set_transform_keyframe.`,
     });
-    expect(await errorOf("set_transform_keyframe", { layerId: id, property: "rotation", frame: 0, value: [1, 2] })).toEqual({
+    expect(
+      await errorOf("set_transform_keyframe", { layerId: id, property: "rotation", frame: 0, value: [1, 2] }),
+    ).toEqual({
       code: "INVALID_INPUT",
       message: "value must be a number for rotation.",
     });
-    expect(await errorOf("set_transform_keyframe", { layerId: id, property: "scale", frame: 0, value: 50 })).toMatchObject({ code: "INVALID_INPUT" });
-    expect(await errorOf("set_transform_keyframe", { layerId: id, property: "opacity", frame: 0, value: 101 })).toMatchObject({ code: "INVALID_INPUT" });
+    expect(
+      await errorOf("set_transform_keyframe", { layerId: id, property: "scale", frame: 0, value: 50 }),
+    ).toMatchObject({ code: "INVALID_INPUT" });
+    expect(
+      await errorOf("set_transform_keyframe", { layerId: id, property: "opacity", frame: 0, value: 101 }),
+    ).toMatchObject({ code: "INVALID_INPUT" });
   });
 
   it("parents layers, refusing loops and unknown parents without changing anything", async () => {
@@ -81,7 +119,10 @@ describe("layer tools", () => {
     const before = core.historyPosition;
     expect(await errorOf("update_layer", { layerId: parent, parentId: child })).toMatchObject({ code: "CONFLICT" });
     expect(await errorOf("update_layer", { layerId: parent, parentId: parent })).toMatchObject({ code: "CONFLICT" });
-    expect(await errorOf("update_layer", { layerId: child, name: "x", parentId: "L99" })).toEqual({ code: "NOT_FOUND", message: "No layer has the id L99." });
+    expect(await errorOf("update_layer", { layerId: child, name: "x", parentId: "L99" })).toEqual({
+      code: "NOT_FOUND",
+      message: "No layer has the id L99.",
+    });
     expect(core.historyPosition).toBe(before);
     expect(core.layerSummaries().find((l) => l.id === child)?.name).toBe("Ellipse");
 
@@ -139,7 +180,10 @@ describe("layer tools", () => {
 
   it("sets layer timing within a valid range", async () => {
     const { createdLayerId: id } = await ok("add_null_layer", { inFrame: 10, outFrame: 50 });
-    expect(await errorOf("set_layer_timing", { layerId: id, inFrame: 60 })).toEqual({ code: "INVALID_INPUT", message: "outFrame (50) must be after inFrame (60)." });
+    expect(await errorOf("set_layer_timing", { layerId: id, inFrame: 60 })).toEqual({
+      code: "INVALID_INPUT",
+      message: "outFrame (50) must be after inFrame (60).",
+    });
     const done = await ok("set_layer_timing", { layerId: id, outFrame: 80, timeOffset: 5 });
     expect(done.layers[0]).toMatchObject({ inFrame: 10, outFrame: 80 });
     expect(core.document!.animation.layers[0].st).toBe(5);
@@ -162,6 +206,8 @@ describe("set_layer_parent", () => {
     expect(await errorOf("set_layer_parent", { layerId: dot, parentId: rig })).toMatchObject({ code: "UNSUPPORTED" });
     const loose = await ok("set_layer_parent", { layerId: dot, parentId: rig, keepPosition: false });
     expect(loose.position.keyframes.map((k: any) => k.value)).toEqual([[400, 300]]);
-    expect(await errorOf("set_layer_parent", { layerId: rig, parentId: dot, keepPosition: false })).toMatchObject({ code: "CONFLICT" });
+    expect(await errorOf("set_layer_parent", { layerId: rig, parentId: dot, keepPosition: false })).toMatchObject({
+      code: "CONFLICT",
+    });
   });
 });

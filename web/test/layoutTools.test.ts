@@ -5,7 +5,8 @@ import { openToolSession, type ToolSession } from "./toolSession";
 let core: EditorCore;
 let ok: ToolSession["ok"];
 let errorOf: ToolSession["errorOf"];
-const rect = async (x: number, y: number, w: number, h: number) => (await ok("add_shape_layer", { shape: "rectangle", position: [x, y], size: [w, h] })).createdLayerId;
+const rect = async (x: number, y: number, w: number, h: number) =>
+  (await ok("add_shape_layer", { shape: "rectangle", position: [x, y], size: [w, h] })).createdLayerId;
 const boxes = (data: any) => Object.fromEntries(data.layers.map((l: any) => [l.id, l.box]));
 
 beforeEach(async () => {
@@ -36,7 +37,14 @@ describe("align_layers", () => {
   it("moves keyframed positions along and refuses what it cannot measure", async () => {
     const a = await rect(100, 100, 100, 100);
     const b = await rect(600, 400, 100, 100);
-    await ok("add_keyframes", { layerId: b, property: "position", keyframes: [{ frame: 0, value: [600, 400] }, { frame: 30, value: [700, 400] }] });
+    await ok("add_keyframes", {
+      layerId: b,
+      property: "position",
+      keyframes: [
+        { frame: 0, value: [600, 400] },
+        { frame: 30, value: [700, 400] },
+      ],
+    });
     expect(await errorOf("align_layers", { layerIds: [a, b], edge: "top" })).toMatchObject({ code: "UNSUPPORTED" });
     const text = (await ok("add_text_layer", { text: "Hi" })).createdLayerId;
     expect(await errorOf("align_layers", { layerIds: [a, text], edge: "top" })).toEqual({
@@ -63,8 +71,17 @@ describe("group_layers and ungroup_layer", () => {
     const b = await rect(400, 300, 60, 60);
     const grouped = await ok("group_layers", { layerIds: [a, b], name: "Pair" });
     const group = grouped.createdLayerId;
-    expect(grouped.layers.map((l: any) => [l.id, l.parentId])).toEqual([[group, null], [a, group], [b, group]]);
-    expect(boxes(await ok("align_layers", { layerIds: [a], edge: "left", relativeTo: "selection" }))[a]).toEqual({ left: 50, top: 75, right: 150, bottom: 125 });
+    expect(grouped.layers.map((l: any) => [l.id, l.parentId])).toEqual([
+      [group, null],
+      [a, group],
+      [b, group],
+    ]);
+    expect(boxes(await ok("align_layers", { layerIds: [a], edge: "left", relativeTo: "selection" }))[a]).toEqual({
+      left: 50,
+      top: 75,
+      right: 150,
+      bottom: 125,
+    });
 
     await ok("update_layer", { layerId: group, position: [10, 20] });
     const ungrouped = await ok("ungroup_layer", { layerId: group });
@@ -85,7 +102,8 @@ describe("group_layers and ungroup_layer", () => {
 
 describe("measured bounds", () => {
   it("follows the outline of rotated ellipses rather than their rotated box", async () => {
-    const circle = (await ok("add_shape_layer", { shape: "ellipse", size: [140, 140], position: [300, 100] })).createdLayerId;
+    const circle = (await ok("add_shape_layer", { shape: "ellipse", size: [140, 140], position: [300, 100] }))
+      .createdLayerId;
     await ok("update_layer", { layerId: circle, rotation: 30 });
     const box = boxes(await ok("align_layers", { layerIds: [circle], edge: "top" }))[circle];
     expect(box.right - box.left).toBeCloseTo(140, 0);

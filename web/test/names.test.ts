@@ -4,7 +4,11 @@ import { MemoryProjectStore } from "../src/editor/projectStore";
 import { toolDefinitions } from "../src/toolkit/tools";
 import { openToolSession, signedOutCloud } from "./toolSession";
 
-const definitions = toolDefinitions({ core: new EditorCore(new MemoryProjectStore()), loadSkillDocument: async () => "", cloud: signedOutCloud });
+const definitions = toolDefinitions({
+  core: new EditorCore(new MemoryProjectStore()),
+  loadSkillDocument: async () => "",
+  cloud: signedOutCloud,
+});
 
 /** A session holding a few layers of each kind, so the tools' examples have something to act on. */
 async function session() {
@@ -32,9 +36,15 @@ const cases = ideas.flatMap((idea) =>
     .map((d) => {
       const example = d.examples.find((e: any) => e[idea.listed] !== undefined) as Record<string, unknown>;
       // A list of one, so the single name can say the same.
-      const listed = idea.listed === "layerIds" ? { ...example, layerIds: (example.layerIds as string[]).slice(0, 1) } : example;
+      const listed =
+        idea.listed === "layerIds" ? { ...example, layerIds: (example.layerIds as string[]).slice(0, 1) } : example;
       const { [idea.listed]: value, ...rest } = listed;
-      return [`${d.name}: ${idea.other} for ${idea.listed}`, d.name, listed, { ...rest, [idea.other]: idea.otherValue(value) }] as const;
+      return [
+        `${d.name}: ${idea.other} for ${idea.listed}`,
+        d.name,
+        listed,
+        { ...rest, [idea.other]: idea.otherValue(value) },
+      ] as const;
     }),
 );
 
@@ -49,8 +59,18 @@ describe("one name per idea", () => {
   });
 
   it.each([
-    ["both names at once", "set_layer_timing", { layerId: "L1", timeOffset: 2, startOffset: 2 }, "Give timeOffset or startOffset, not both: they name the same thing."],
-    ["several ids where one layer is meant", "update_layer", { layerIds: ["L1", "L3"], name: "x" }, "layerIds must hold exactly one id here: this tool acts on one layer (layerId)."],
+    [
+      "both names at once",
+      "set_layer_timing",
+      { layerId: "L1", timeOffset: 2, startOffset: 2 },
+      "Give timeOffset or startOffset, not both: they name the same thing.",
+    ],
+    [
+      "several ids where one layer is meant",
+      "update_layer",
+      { layerIds: ["L1", "L3"], name: "x" },
+      "layerIds must hold exactly one id here: this tool acts on one layer (layerId).",
+    ],
     ["a wrong type under the other name", "delete_layers", { layerId: 7 }, "layerIds[0] must be a string."],
   ])("refuses %s and changes nothing", async (_, tool, input, message) => {
     const s = await session();

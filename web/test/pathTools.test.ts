@@ -7,18 +7,27 @@ let core: EditorCore;
 let ok: ToolSession["ok"];
 let errorOf: ToolSession["errorOf"];
 
-
 beforeEach(async () => {
   ({ core, ok, errorOf } = await openToolSession());
 });
 
 describe("path geometry", () => {
   it("draws the standard shapes through their extreme points", () => {
-    expect(rectanglePath(0, 0, 100, 50).v).toEqual([[50, -25], [50, 25], [-50, 25], [-50, -25]]);
+    expect(rectanglePath(0, 0, 100, 50).v).toEqual([
+      [50, -25],
+      [50, 25],
+      [-50, 25],
+      [-50, -25],
+    ]);
     const rounded = rectanglePath(0, 0, 100, 50, 100);
     expect(rounded.v).toHaveLength(8);
     expect(Math.max(...rounded.v.map((p) => p[0]))).toBe(50);
-    expect(ellipsePath(10, 10, 40, 20).v).toEqual([[10, 0], [30, 10], [10, 20], [-10, 10]]);
+    expect(ellipsePath(10, 10, 40, 20).v).toEqual([
+      [10, 0],
+      [30, 10],
+      [10, 20],
+      [-10, 10],
+    ]);
     const star = starPath(0, 0, 5, 10, 4);
     expect(star.v).toHaveLength(10);
     expect(star.v[0][0]).toBeCloseTo(0);
@@ -30,7 +39,10 @@ describe("path geometry", () => {
 
 describe("path tools", () => {
   it("draws a pen path and edits its nodes", async () => {
-    const made = await ok("add_pen_path", { nodes: [{ point: [0, 0] }, { point: [100, 50], inTangent: [-20, 0] }], stroke: "#000000" });
+    const made = await ok("add_pen_path", {
+      nodes: [{ point: [0, 0] }, { point: [100, 50], inTangent: [-20, 0] }],
+      stroke: "#000000",
+    });
     expect(made.shapes[0].items.map((i: any) => i.type)).toEqual(["path", "stroke"]);
     const read = await ok("get_path_nodes", { shapeId: made.pathId });
     expect(read).toMatchObject({
@@ -41,8 +53,16 @@ describe("path tools", () => {
         { point: [100, 50], inTangent: [-20, 0], outTangent: [0, 0] },
       ],
     });
-    const edited = await ok("update_path_nodes", { shapeId: made.pathId, nodes: [{ point: [1, 1] }, { point: [2, 2] }, { point: [3, 1] }], closed: true });
-    expect(edited.nodes.map((n: any) => n.point)).toEqual([[1, 1], [2, 2], [3, 1]]);
+    const edited = await ok("update_path_nodes", {
+      shapeId: made.pathId,
+      nodes: [{ point: [1, 1] }, { point: [2, 2] }, { point: [3, 1] }],
+      closed: true,
+    });
+    expect(edited.nodes.map((n: any) => n.point)).toEqual([
+      [1, 1],
+      [2, 2],
+      [3, 1],
+    ]);
     expect(edited.closed).toBe(true);
     expect(await errorOf("update_path_nodes", { shapeId: made.pathId, nodes: [{ point: [1, 1] }] })).toEqual({
       code: "INVALID_INPUT",
@@ -70,13 +90,19 @@ describe("path tools", () => {
     const done = await ok("set_shape_group_transform", { shapeId: group, position: [10, 20], rotation: 30 });
     expect(done.transform).toMatchObject({ position: [10, 20], rotation: 30, scale: [100, 100] });
     const ellipse = core.document!.animation.layers[0].shapes[0].it[0].ln;
-    expect(await errorOf("set_shape_group_transform", { shapeId: ellipse, rotation: 3 })).toMatchObject({ code: "CONFLICT" });
+    expect(await errorOf("set_shape_group_transform", { shapeId: ellipse, rotation: 3 })).toMatchObject({
+      code: "CONFLICT",
+    });
   });
 });
 
 describe("path morphs", () => {
   const triangle = [{ point: [0, 0] }, { point: [100, 0] }, { point: [50, 80] }];
-  const rounder = [{ point: [0, 0], outTangent: [20, -30] }, { point: [100, 0], inTangent: [-20, -30] }, { point: [50, 120] }];
+  const rounder = [
+    { point: [0, 0], outTangent: [20, -30] },
+    { point: [100, 0], inTangent: [-20, -30] },
+    { point: [50, 120] },
+  ];
 
   it("keys a path's nodes at frames and reads every keyframe back", async () => {
     const pathId = (await ok("add_pen_path", { nodes: triangle, closed: true, fill: "#FF3366" })).pathId;
@@ -84,22 +110,37 @@ describe("path morphs", () => {
     await ok("update_path_nodes", { shapeId: pathId, nodes: rounder, frame: 20 });
     const read = await ok("get_path_nodes", { shapeId: pathId });
     expect(read.animated).toBe(true);
-    expect(read.keyframes.map((k: any) => [k.frame, k.closed, k.nodes[2].point])).toEqual([[0, true, [50, 80]], [20, true, [50, 120]]]);
+    expect(read.keyframes.map((k: any) => [k.frame, k.closed, k.nodes[2].point])).toEqual([
+      [0, true, [50, 80]],
+      [20, true, [50, 120]],
+    ]);
     expect(read.keyframes[1].nodes[0]).toEqual({ point: [0, 0], inTangent: [0, 0], outTangent: [20, -30] });
     const ks = core.document!.animation.layers[0].shapes[0].it[0].ks;
-    expect(ks.k.map((k: any) => [k.t, k.s.length, k.o.x.length])).toEqual([[0, 1, 1], [20, 1, 1]]);
+    expect(ks.k.map((k: any) => [k.t, k.s.length, k.o.x.length])).toEqual([
+      [0, 1, 1],
+      [20, 1, 1],
+    ]);
   });
 
   it("refuses a morph that changes the node count or closure, and a static edit of a keyed path", async () => {
     const pathId = (await ok("add_pen_path", { nodes: triangle, closed: true })).pathId;
-    expect(await errorOf("update_path_nodes", { shapeId: pathId, nodes: [...triangle, { point: [0, 50] }], frame: 10 })).toMatchObject({
+    expect(
+      await errorOf("update_path_nodes", { shapeId: pathId, nodes: [...triangle, { point: [0, 50] }], frame: 10 }),
+    ).toMatchObject({
       code: "CONFLICT",
       message: expect.stringContaining("keeps its node count"),
     });
-    expect(await errorOf("update_path_nodes", { shapeId: pathId, nodes: triangle, closed: false, frame: 10 })).toMatchObject({ code: "CONFLICT" });
+    expect(
+      await errorOf("update_path_nodes", { shapeId: pathId, nodes: triangle, closed: false, frame: 10 }),
+    ).toMatchObject({ code: "CONFLICT" });
     await ok("update_path_nodes", { shapeId: pathId, nodes: rounder, frame: 10 });
-    expect(await errorOf("update_path_nodes", { shapeId: pathId, nodes: triangle })).toMatchObject({ code: "CONFLICT", message: expect.stringContaining("give frame") });
-    expect(await errorOf("bend_path_segment", { shapeId: pathId, segmentIndex: 0, through: [50, -20] })).toMatchObject({ code: "UNSUPPORTED" });
+    expect(await errorOf("update_path_nodes", { shapeId: pathId, nodes: triangle })).toMatchObject({
+      code: "CONFLICT",
+      message: expect.stringContaining("give frame"),
+    });
+    expect(await errorOf("bend_path_segment", { shapeId: pathId, segmentIndex: 0, through: [50, -20] })).toMatchObject({
+      code: "UNSUPPORTED",
+    });
   });
 });
 
@@ -107,7 +148,13 @@ describe("path topology", () => {
   const line = { nodes: [{ point: [0, 0] }, { point: [100, 0] }, { point: [100, 100] }], stroke: "#000000" };
 
   it("inserts a node without changing the curve, deletes, opens, closes and reverses", async () => {
-    const { pathId } = await ok("add_pen_path", { nodes: [{ point: [0, 0], outTangent: [50, -50] }, { point: [100, 0], inTangent: [-50, -50] }], stroke: "#000000" });
+    const { pathId } = await ok("add_pen_path", {
+      nodes: [
+        { point: [0, 0], outTangent: [50, -50] },
+        { point: [100, 0], inTangent: [-50, -50] },
+      ],
+      stroke: "#000000",
+    });
     const before = pointOnSegment(toNodesOf(await ok("get_path_nodes", { shapeId: pathId })), false, 0, 0.25);
     const split = await ok("edit_path_topology", { shapeId: pathId, action: "insertNode", segmentIndex: 0, t: 0.5 });
     expect(split.nodes).toHaveLength(3);
@@ -117,7 +164,9 @@ describe("path topology", () => {
     expect(after[1]).toBeCloseTo(before![1], 2);
 
     expect((await ok("edit_path_topology", { shapeId: pathId, action: "close" })).closed).toBe(true);
-    expect(await errorOf("edit_path_topology", { shapeId: pathId, action: "close" })).toMatchObject({ code: "CONFLICT" });
+    expect(await errorOf("edit_path_topology", { shapeId: pathId, action: "close" })).toMatchObject({
+      code: "CONFLICT",
+    });
     const reversed = await ok("edit_path_topology", { shapeId: pathId, action: "reverse" });
     expect(reversed.nodes[0].point).toEqual([100, 0]);
     expect(reversed.nodes[0].outTangent).toEqual([-50 / 2, -50 / 2]);
@@ -126,7 +175,9 @@ describe("path topology", () => {
       code: "CONFLICT",
       message: `Path ${pathId} keeps at least 2 nodes.`,
     });
-    expect(await errorOf("edit_path_topology", { shapeId: pathId, action: "insertNode" })).toMatchObject({ code: "INVALID_INPUT" });
+    expect(await errorOf("edit_path_topology", { shapeId: pathId, action: "insertNode" })).toMatchObject({
+      code: "INVALID_INPUT",
+    });
   });
 
   it("bends a segment through a point and refuses segments that do not exist", async () => {
@@ -143,9 +194,20 @@ describe("path topology", () => {
   });
 
   it("draws a pencil stroke through its points with smooth tangents", async () => {
-    const made = await ok("add_pencil_stroke", { points: [[0, 0], [50, 50], [100, 0]], smoothing: 1 });
+    const made = await ok("add_pencil_stroke", {
+      points: [
+        [0, 0],
+        [50, 50],
+        [100, 0],
+      ],
+      smoothing: 1,
+    });
     const nodes = (await ok("get_path_nodes", { shapeId: made.pathId })).nodes;
-    expect(nodes.map((n: any) => n.point)).toEqual([[0, 0], [50, 50], [100, 0]]);
+    expect(nodes.map((n: any) => n.point)).toEqual([
+      [0, 0],
+      [50, 50],
+      [100, 0],
+    ]);
     expect(nodes[1].outTangent[0]).toBeCloseTo(100 / 3, 2);
     expect(nodes[1].inTangent[0]).toBeCloseTo(-100 / 3, 2);
     expect(made.shapes[0].items.map((i: any) => i.type)).toEqual(["path", "stroke"]);

@@ -37,7 +37,10 @@ const triangle: PenInput[] = [
 
 describe("set_pen_tool", () => {
   it("switches the stage tool and its paint as editor state, never as an edit", async () => {
-    expect((await ok("get_editor_state")).tool).toEqual({ mode: "select", penStyle: { fill: null, stroke: "#000000", strokeWidth: 4 } });
+    expect((await ok("get_editor_state")).tool).toEqual({
+      mode: "select",
+      penStyle: { fill: null, stroke: "#000000", strokeWidth: 4 },
+    });
     expect(await ok("set_pen_tool", { enabled: true, stroke: "#FF3366", strokeWidth: 6 })).toEqual({
       mode: "pen",
       penStyle: { fill: null, stroke: "#FF3366", strokeWidth: 6 },
@@ -48,15 +51,26 @@ describe("set_pen_tool", () => {
     expect(await errorOf("edit_history", { action: "undo" })).toMatchObject({ code: "CONFLICT" });
 
     // Off keeps the paint for the next time; so does a new project.
-    expect(await ok("set_pen_tool", { enabled: false })).toEqual({ mode: "select", penStyle: { fill: null, stroke: "#FF3366", strokeWidth: 6 } });
+    expect(await ok("set_pen_tool", { enabled: false })).toEqual({
+      mode: "select",
+      penStyle: { fill: null, stroke: "#FF3366", strokeWidth: 6 },
+    });
     await ok("new_animation", {});
-    expect((await ok("set_pen_tool", { enabled: true })).penStyle).toEqual({ fill: null, stroke: "#FF3366", strokeWidth: 6 });
+    expect((await ok("set_pen_tool", { enabled: true })).penStyle).toEqual({
+      fill: null,
+      stroke: "#FF3366",
+      strokeWidth: 6,
+    });
   });
 
   it.each<[string, Record<string, unknown>, { fill: string | null; stroke: string | null; strokeWidth: number }]>([
     ["a fill alone replaces the stroke", { fill: "#2266FFCC" }, { fill: "#2266FFCC", stroke: null, strokeWidth: 2 }],
     ["a stroke alone replaces the fill", { stroke: "#00FF00" }, { fill: null, stroke: "#00FF00", strokeWidth: 2 }],
-    ["both at once", { fill: "#FFFFFF", stroke: "#000000", strokeWidth: 0 }, { fill: "#FFFFFF", stroke: "#000000", strokeWidth: 0 }],
+    [
+      "both at once",
+      { fill: "#FFFFFF", stroke: "#000000", strokeWidth: 0 },
+      { fill: "#FFFFFF", stroke: "#000000", strokeWidth: 0 },
+    ],
     ["a width alone keeps the paint", { strokeWidth: 9 }, { fill: "#111111", stroke: "#222222", strokeWidth: 9 }],
   ])("takes the paint as add_pen_path does: %s", async (_, style, expected) => {
     await ok("set_pen_tool", { enabled: true, fill: "#111111", stroke: "#222222", strokeWidth: 2 });
@@ -64,7 +78,10 @@ describe("set_pen_tool", () => {
   });
 
   it("refuses a colour it cannot paint, naming the field, and keeps the tool as it was", async () => {
-    expect(await errorOf("set_pen_tool", { enabled: true, fill: "red" })).toEqual({ code: "INVALID_INPUT", message: "fill has an invalid format." });
+    expect(await errorOf("set_pen_tool", { enabled: true, fill: "red" })).toEqual({
+      code: "INVALID_INPUT",
+      message: "fill has an invalid format.",
+    });
     expect(await errorOf("set_pen_tool", {})).toEqual({ code: "INVALID_INPUT", message: "enabled is required." });
     expect((await ok("get_editor_state")).tool.mode).toBe("select");
   });
@@ -84,7 +101,8 @@ describe("paths drawn on the stage", () => {
     const byAgent = await ok("add_pen_path", { nodes: nodes.nodes, closed: true, fill: "#FF3366" });
     const [agentLayer, penLayer] = core.document!.animation.layers;
     expect(agentLayer.ln).toBe(byAgent.createdLayerId);
-    const withoutIds = (value: unknown) => JSON.parse(JSON.stringify(value, (key, v) => (key === "ln" || key === "ind" ? undefined : v)));
+    const withoutIds = (value: unknown) =>
+      JSON.parse(JSON.stringify(value, (key, v) => (key === "ln" || key === "ind" ? undefined : v)));
     expect(withoutIds(penLayer)).toEqual(withoutIds(agentLayer));
 
     await ok("edit_history", { action: "undo", steps: 2 });
@@ -94,9 +112,32 @@ describe("paths drawn on the stage", () => {
   it("land in an entered precomp where the stage showed them, through its layer's transform", async () => {
     await ok("import_animation", {
       lottie: {
-        v: "5.12.0", fr: 30, ip: 0, op: 60, w: 800, h: 600,
+        v: "5.12.0",
+        fr: 30,
+        ip: 0,
+        op: 60,
+        w: 800,
+        h: 600,
         assets: [{ id: "inner", layers: [] }],
-        layers: [{ ty: 0, nm: "Card", refId: "inner", w: 200, h: 100, ip: 0, op: 60, st: 0, ks: { p: { a: 0, k: [300, 200, 0] }, a: { a: 0, k: [0, 0, 0] }, s: { a: 0, k: [200, 200, 100] }, r: { a: 0, k: 0 }, o: { a: 0, k: 100 } } }],
+        layers: [
+          {
+            ty: 0,
+            nm: "Card",
+            refId: "inner",
+            w: 200,
+            h: 100,
+            ip: 0,
+            op: 60,
+            st: 0,
+            ks: {
+              p: { a: 0, k: [300, 200, 0] },
+              a: { a: 0, k: [0, 0, 0] },
+              s: { a: 0, k: [200, 200, 100] },
+              r: { a: 0, k: 0 },
+              o: { a: 0, k: 100 },
+            },
+          },
+        ],
       },
     });
     const card = core.document!.animation.layers[0];
@@ -106,19 +147,51 @@ describe("paths drawn on the stage", () => {
     // The path is in the precomp, in its own pixels: half the stage's size, from its corner.
     expect(core.document!.animation.assets![0].layers[0].ln).toBe(layer.ln);
     const path = layer.shapes[0].it[0].ks.k;
-    expect(path.v).toEqual([[-100, -50], [0, -50], [-50, 30]]);
+    expect(path.v).toEqual([
+      [-100, -50],
+      [0, -50],
+      [-50, 30],
+    ]);
     expect(path.o[1]).toEqual([20, 0]);
     // Drawn back through the precomp layer, each node is where it was clicked.
     const toStage = worldMatrix(core.document!.animation, core.document!.animation.layers[0]);
-    expect(path.v.map((v: number[]) => apply(toStage, v))).toEqual([[100, 100], [300, 100], [200, 260]]);
+    expect(path.v.map((v: number[]) => apply(toStage, v))).toEqual([
+      [100, 100],
+      [300, 100],
+      [200, 260],
+    ]);
   });
 
   it("are refused inside a precomp whose layer moves, changing nothing", async () => {
     await ok("import_animation", {
       lottie: {
-        v: "5.12.0", fr: 30, ip: 0, op: 60, w: 800, h: 600,
+        v: "5.12.0",
+        fr: 30,
+        ip: 0,
+        op: 60,
+        w: 800,
+        h: 600,
         assets: [{ id: "inner", layers: [] }],
-        layers: [{ ty: 0, refId: "inner", w: 200, h: 100, ip: 0, op: 60, st: 0, ks: { p: { a: 1, k: [{ t: 0, s: [0, 0, 0], o: { x: [0.5], y: [0] }, i: { x: [0.5], y: [1] } }, { t: 60, s: [100, 0, 0] }] } } }],
+        layers: [
+          {
+            ty: 0,
+            refId: "inner",
+            w: 200,
+            h: 100,
+            ip: 0,
+            op: 60,
+            st: 0,
+            ks: {
+              p: {
+                a: 1,
+                k: [
+                  { t: 0, s: [0, 0, 0], o: { x: [0.5], y: [0] }, i: { x: [0.5], y: [1] } },
+                  { t: 60, s: [100, 0, 0] },
+                ],
+              },
+            },
+          },
+        ],
       },
     });
     const root = core.document!.animation;

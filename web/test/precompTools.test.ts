@@ -26,13 +26,22 @@ describe("precomps", () => {
 
     // The composition has one id in every answer: the one enter_precomp opens.
     const inside = await ok("enter_precomp", { layerId: made.compositionId });
-    expect(inside.activeComposition).toMatchObject({ id: made.compositionId, name: "Pair", width: 800, height: 400, path: [made.createdLayerId] });
+    expect(inside.activeComposition).toMatchObject({
+      id: made.compositionId,
+      name: "Pair",
+      width: 800,
+      height: 400,
+      path: [made.createdLayerId],
+    });
     expect(ids()).toEqual([b, a]);
     const added = (await ok("add_shape_layer", { shape: "star" })).createdLayerId;
     expect((await ok("get_editor_state")).layers.map((l: any) => l.id)).toEqual([added, b, a]);
     expect(core.document!.animation.layers.map((l) => l.ln)).toEqual([top, made.createdLayerId]);
     await ok("exit_precomp");
-    expect(await errorOf("exit_precomp", {})).toEqual({ code: "CONFLICT", message: "The editor is already at the top level." });
+    expect(await errorOf("exit_precomp", {})).toEqual({
+      code: "CONFLICT",
+      message: "The editor is already at the top level.",
+    });
 
     await ok("set_precomp_time", { layerId: made.createdLayerId, startOffset: 5 });
     expect(await errorOf("expand_precomp", { layerId: made.createdLayerId })).toMatchObject({ code: "UNSUPPORTED" });
@@ -67,19 +76,36 @@ describe("preview inside a precomp", () => {
   it("captures the entered precomp alone, in the frames its keyframes use", async () => {
     const rendered: Array<{ animation: any; frame: number }> = [];
     core.stage = {
-      renderFrame: async (animation, frame) => (rendered.push({ animation: JSON.parse(JSON.stringify(animation)), frame }), { canvas: { width: 400, height: 200 } as any }),
+      renderFrame: async (animation, frame) => (
+        rendered.push({ animation: JSON.parse(JSON.stringify(animation)), frame }),
+        { canvas: { width: 400, height: 200 } as any }
+      ),
     };
     const a = (await ok("add_shape_layer", { shape: "ellipse" })).createdLayerId;
     const made = await ok("precompose_layers", { layerIds: [a] });
     await ok("set_precomp_time", { layerId: made.createdLayerId, startOffset: 30 });
     await ok("update_layer", { layerId: made.createdLayerId, position: [700, 100], scale: [50, 50] });
     await ok("enter_precomp", { layerId: made.createdLayerId });
-    await ok("add_keyframes", { layerId: a, property: "opacity", keyframes: [{ frame: 0, value: 0 }, { frame: 20, value: 100 }] });
-    const toolkit = createToolkit({ core, loadSkillDocument: async () => "", cloud: signedOutCloud }, () => () => "data:image/png;base64,AAAA");
-    const capture = (frame: number) => toolkit.execute("preview", { action: "capture", frame }, new AbortController().signal);
+    await ok("add_keyframes", {
+      layerId: a,
+      property: "opacity",
+      keyframes: [
+        { frame: 0, value: 0 },
+        { frame: 20, value: 100 },
+      ],
+    });
+    const toolkit = createToolkit(
+      { core, loadSkillDocument: async () => "", cloud: signedOutCloud },
+      () => () => "data:image/png;base64,AAAA",
+    );
+    const capture = (frame: number) =>
+      toolkit.execute("preview", { action: "capture", frame }, new AbortController().signal);
     expect(await capture(0)).toMatchObject({ ok: true, data: { frame: 0 } });
     expect(await capture(20)).toMatchObject({ ok: true, data: { frame: 20 } });
-    expect(await toolkit.execute("preview", { action: "seek", frame: 5 }, new AbortController().signal)).toEqual({ ok: true, data: { currentFrame: 5 } });
+    expect(await toolkit.execute("preview", { action: "seek", frame: 5 }, new AbortController().signal)).toEqual({
+      ok: true,
+      data: { currentFrame: 5 },
+    });
     expect((await ok("get_editor_state")).currentFrame).toBe(5);
 
     const root = core.document!.animation;
@@ -89,7 +115,16 @@ describe("preview inside a precomp", () => {
     for (const { animation } of rendered) {
       expect(animation).toMatchObject({ w: 800, h: 400, ip: root.ip, op: root.op, assets: root.assets });
       expect(animation.layers).toEqual([
-        expect.objectContaining({ ty: 0, refId: precomp.refId, st: 30, w: 800, h: 400, ip: root.ip, op: root.op, ks: expect.objectContaining({ s: { a: 0, k: [100, 100, 100] } }) }),
+        expect.objectContaining({
+          ty: 0,
+          refId: precomp.refId,
+          st: 30,
+          w: 800,
+          h: 400,
+          ip: root.ip,
+          op: root.op,
+          ks: expect.objectContaining({ s: { a: 0, k: [100, 100, 100] } }),
+        }),
       ]);
     }
     // At the top level the capture is the animation itself.
@@ -104,8 +139,15 @@ describe("animation settings inside a precomp", () => {
     const a = (await ok("add_shape_layer", { shape: "ellipse" })).createdLayerId;
     const made = await ok("precompose_layers", { layerIds: [a] });
     await ok("enter_precomp", { layerId: made.createdLayerId });
-    expect((await ok("update_animation", { width: 640, outFrame: 120 })).animation).toMatchObject({ width: 640, outFrame: 120 });
+    expect((await ok("update_animation", { width: 640, outFrame: 120 })).animation).toMatchObject({
+      width: 640,
+      outFrame: 120,
+    });
     expect(core.document!.animation).toMatchObject({ w: 640, op: 120 });
-    expect((await ok("get_editor_state")).activeComposition).toMatchObject({ id: made.createdLayerId, width: 800, outFrame: 120 });
+    expect((await ok("get_editor_state")).activeComposition).toMatchObject({
+      id: made.createdLayerId,
+      width: 800,
+      outFrame: 120,
+    });
   });
 });

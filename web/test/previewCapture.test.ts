@@ -4,11 +4,26 @@ import { ToolError } from "../src/toolkit/types";
 
 describe("previewSize", () => {
   it.each<[Size, Size]>([
-    [{ width: 1920, height: 1080 }, { width: 512, height: 288 }],
-    [{ width: 1080, height: 1920 }, { width: 288, height: 512 }],
-    [{ width: 512, height: 512 }, { width: 512, height: 512 }],
-    [{ width: 300, height: 120 }, { width: 300, height: 120 }],
-    [{ width: 10000, height: 4 }, { width: 512, height: 1 }],
+    [
+      { width: 1920, height: 1080 },
+      { width: 512, height: 288 },
+    ],
+    [
+      { width: 1080, height: 1920 },
+      { width: 288, height: 512 },
+    ],
+    [
+      { width: 512, height: 512 },
+      { width: 512, height: 512 },
+    ],
+    [
+      { width: 300, height: 120 },
+      { width: 300, height: 120 },
+    ],
+    [
+      { width: 10000, height: 4 },
+      { width: 512, height: 1 },
+    ],
   ])("%j -> %j", (source, expected) => {
     expect(previewSize(source)).toEqual(expected);
   });
@@ -36,13 +51,27 @@ describe("capturePreview", () => {
 
   it("falls back to JPEG 0.76, then JPEG 0.76 at half size, then refuses", () => {
     const jpeg = encoder({ "image/png 512x384": 110_001, "image/jpeg 512x384 q0.76": 90_000 });
-    expect(capturePreview(source, jpeg.encode)).toMatchObject({ image: { mimeType: "image/jpeg" }, size: { width: 512, height: 384 } });
+    expect(capturePreview(source, jpeg.encode)).toMatchObject({
+      image: { mimeType: "image/jpeg" },
+      size: { width: 512, height: 384 },
+    });
 
-    const half = encoder({ "image/png 512x384": 200_000, "image/jpeg 512x384 q0.76": 110_001, "image/jpeg 256x192 q0.76": 50_000 });
-    expect(capturePreview(source, half.encode)).toMatchObject({ image: { mimeType: "image/jpeg" }, size: { width: 256, height: 192 } });
+    const half = encoder({
+      "image/png 512x384": 200_000,
+      "image/jpeg 512x384 q0.76": 110_001,
+      "image/jpeg 256x192 q0.76": 50_000,
+    });
+    expect(capturePreview(source, half.encode)).toMatchObject({
+      image: { mimeType: "image/jpeg" },
+      size: { width: 256, height: 192 },
+    });
     expect(half.asked).toEqual(["image/png 512x384", "image/jpeg 512x384 q0.76", "image/jpeg 256x192 q0.76"]);
 
-    const none = encoder({ "image/png 512x384": 400_000, "image/jpeg 512x384 q0.76": 300_000, "image/jpeg 256x192 q0.76": 110_001 });
+    const none = encoder({
+      "image/png 512x384": 400_000,
+      "image/jpeg 512x384 q0.76": 300_000,
+      "image/jpeg 256x192 q0.76": 110_001,
+    });
     let error: unknown;
     try {
       capturePreview(source, none.encode);
@@ -50,7 +79,10 @@ describe("capturePreview", () => {
       error = e;
     }
     expect(error).toBeInstanceOf(ToolError);
-    expect(error).toMatchObject({ code: "PREVIEW_TOO_LARGE", message: "The preview frame exceeded the relay size limit." });
+    expect(error).toMatchObject({
+      code: "PREVIEW_TOO_LARGE",
+      message: "The preview frame exceeded the relay size limit.",
+    });
   });
 
   it("never makes a side smaller than one pixel at half size", () => {

@@ -40,7 +40,8 @@ function setup(extra: ToolDefinition<any>[] = []) {
     execute: (name, input, signal) => toolkit.execute(name, input, signal),
     answer: (id, reply) => answers.push([id, reply]),
   });
-  const call = (id: string, tag: string, name = "set_pen_tool") => runner.receive({ type: "call", id, name, input: { tag } });
+  const call = (id: string, tag: string, name = "set_pen_tool") =>
+    runner.receive({ type: "call", id, name, input: { tag } });
   return { log, runner, answers, call, release: gated.release };
 }
 
@@ -99,7 +100,6 @@ describe("ToolRunner", () => {
     release("B"); // finishing before its own limit gives the normal result
     await flush();
     expect(answers[1]).toEqual(["b", { ok: true, data: { tag: "B" } }]);
-
   });
 
   it("stops a call whose time ran out while queued before it starts", async () => {
@@ -191,27 +191,46 @@ describe("ToolRunner", () => {
   // A cancel already on its way as a task when a heavy tool starts gets in
   // at the tool's first step, before the tool changes anything.
   it.each<[string, (layerId: string) => unknown]>([
-    ["import_animation", () => ({ lottie: JSON.stringify({ v: "5.12.0", fr: 30, ip: 0, op: 60, w: 64, h: 64, layers: [] }) })],
+    [
+      "import_animation",
+      () => ({ lottie: JSON.stringify({ v: "5.12.0", fr: 30, ip: 0, op: 60, w: 64, h: 64, layers: [] }) }),
+    ],
     ["duplicate_layer", (layerId) => ({ layerId })],
     ["add_image_layer", () => ({ data: PIXEL_PNG, mimeType: "image/png" })],
     ["replace_image", () => ({ layerId: "L2", data: PIXEL_PNG, mimeType: "image/png" })],
     ["save_project_to_cloud", () => ({})],
-    ["import_svg", () => ({ svg: '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><circle cx="12" cy="12" r="10" fill="#2F6BFF"/></svg>' })],
+    [
+      "import_svg",
+      () => ({
+        svg: '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><circle cx="12" cy="12" r="10" fill="#2F6BFF"/></svg>',
+      }),
+    ],
   ])("%s stops between its steps when its cancel arrives", async (name, input) => {
     vi.useRealTimers(); // the setup's own checkpoints
     const session = await openToolSession();
     const layerId = (await session.ok("add_shape_layer", { shape: "ellipse" })).createdLayerId;
     await session.ok("add_image_layer", { data: PIXEL_PNG, mimeType: "image/png" });
     vi.useFakeTimers();
-    const before = { project: session.core.openProject!.id, document: JSON.stringify(session.core.document), history: session.core.historyPosition };
+    const before = {
+      project: session.core.openProject!.id,
+      document: JSON.stringify(session.core.document),
+      history: session.core.historyPosition,
+    };
     const answers: string[] = [];
-    const runner = new ToolRunner({ execute: (n, i, signal) => session.call(n, i, signal), answer: (id) => answers.push(id) });
+    const runner = new ToolRunner({
+      execute: (n, i, signal) => session.call(n, i, signal),
+      answer: (id) => answers.push(id),
+    });
     setTimeout(() => runner.receive({ type: "cancel", id: "heavy" }), 0);
     runner.receive({ type: "call", id: "heavy", name, input: input(layerId) });
     runner.receive({ type: "call", id: "after", name: "get_editor_state", input: {} });
     await until(() => answers.length > 0);
     expect(answers).toEqual(["after"]);
-    expect({ project: session.core.openProject!.id, document: JSON.stringify(session.core.document), history: session.core.historyPosition }).toEqual(before);
+    expect({
+      project: session.core.openProject!.id,
+      document: JSON.stringify(session.core.document),
+      history: session.core.historyPosition,
+    }).toEqual(before);
   });
 
   it("drops a cancelled queued call without starting it or answering", async () => {
@@ -277,14 +296,35 @@ describe("ToolRunner", () => {
     const { runner, answers } = setup([failing, own]);
     const logged = vi.spyOn(console, "error").mockImplementation(() => undefined);
     const cases: Array<[unknown, EditorReply]> = [
-      [{ name: "no_such_tool" }, { ok: false, error: { code: "UNKNOWN_TOOL", message: "This editor does not provide no_such_tool." } }],
-      [{ name: "get_path_nodes" }, { ok: false, error: { code: "EDITOR_ERROR", message: "The editor could not finish the operation." } }],
-      [{ name: "get_path_nodes", input: null }, { ok: false, error: { code: "EDITOR_ERROR", message: "The editor could not finish the operation." } }],
+      [
+        { name: "no_such_tool" },
+        { ok: false, error: { code: "UNKNOWN_TOOL", message: "This editor does not provide no_such_tool." } },
+      ],
+      [
+        { name: "get_path_nodes" },
+        { ok: false, error: { code: "EDITOR_ERROR", message: "The editor could not finish the operation." } },
+      ],
+      [
+        { name: "get_path_nodes", input: null },
+        { ok: false, error: { code: "EDITOR_ERROR", message: "The editor could not finish the operation." } },
+      ],
       [{ name: "get_layer_detail" }, { ok: false, error: { code: "NOT_FOUND", message: "No layer has the id L9." } }],
-      [{ name: "set_pen_tool", input: {} }, { ok: false, error: { code: "INVALID_INPUT", message: "tag is required." } }],
-      [{ name: "set_pen_tool", input: { tag: 3 } }, { ok: false, error: { code: "INVALID_INPUT", message: "tag must be a string." } }],
-      [{ name: "set_pen_tool", input: { tag: "x", extra: 1 } }, { ok: false, error: { code: "INVALID_INPUT", message: "extra is not an accepted field." } }],
-      [{ name: "get_layer_detail", input: [] }, { ok: false, error: { code: "INVALID_INPUT", message: "The input must be an object." } }],
+      [
+        { name: "set_pen_tool", input: {} },
+        { ok: false, error: { code: "INVALID_INPUT", message: "tag is required." } },
+      ],
+      [
+        { name: "set_pen_tool", input: { tag: 3 } },
+        { ok: false, error: { code: "INVALID_INPUT", message: "tag must be a string." } },
+      ],
+      [
+        { name: "set_pen_tool", input: { tag: "x", extra: 1 } },
+        { ok: false, error: { code: "INVALID_INPUT", message: "extra is not an accepted field." } },
+      ],
+      [
+        { name: "get_layer_detail", input: [] },
+        { ok: false, error: { code: "INVALID_INPUT", message: "The input must be an object." } },
+      ],
     ];
     cases.forEach(([message, _], i) => runner.receive({ type: "call", id: `id${i}`, ...(message as object) }));
     await until(() => answers.length === cases.length);
@@ -297,7 +337,14 @@ describe("ToolRunner", () => {
   it("ignores messages that are not editor messages", async () => {
     const { runner, answers, call, release } = setup();
     vi.spyOn(console, "warn").mockImplementation(() => undefined);
-    for (const junk of [null, 5, { type: "call", id: 7, name: "x" }, { type: "other", id: "z" }, { type: "call", id: "q" }]) runner.receive(junk);
+    for (const junk of [
+      null,
+      5,
+      { type: "call", id: 7, name: "x" },
+      { type: "other", id: "z" },
+      { type: "call", id: "q" },
+    ])
+      runner.receive(junk);
     call("a", "A");
     await flush();
     release("A");

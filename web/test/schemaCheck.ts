@@ -14,7 +14,10 @@ function checked<K extends "change" | "travel" | "createProject" | "openProjectB
       const animation = this.document?.animation;
       if (!animation) return;
       const errors = lottieSchemaErrors(animation);
-      if (errors.length) invalid.push(`after ${name}(${typeof args[0] === "string" ? JSON.stringify(args[0]) : ""}): ${errors.slice(0, 5).join("; ")}`);
+      if (errors.length)
+        invalid.push(
+          `after ${name}(${typeof args[0] === "string" ? JSON.stringify(args[0]) : ""}): ${errors.slice(0, 5).join("; ")}`,
+        );
     };
     const result = original.apply(this, args);
     if (result instanceof Promise) return result.then((value) => (check(), value));

@@ -6,7 +6,11 @@ import { checkValue, type JsonSchema } from "../src/toolkit/schema";
 import { createToolkit, toolDefinitions } from "../src/toolkit/tools";
 import { signedOutCloud } from "./toolSession";
 
-const services = { core: new EditorCore(new MemoryProjectStore()), loadSkillDocument: async () => "", cloud: signedOutCloud };
+const services = {
+  core: new EditorCore(new MemoryProjectStore()),
+  loadSkillDocument: async () => "",
+  cloud: signedOutCloud,
+};
 const definitions = toolDefinitions(services);
 const toolkit = createToolkit(services);
 
@@ -21,15 +25,25 @@ function everyProperty(schema: JsonSchema, visit: (name: string, property: JsonS
 describe("tool descriptors", () => {
   it("carry each definition's own annotations", () => {
     const readOnly = toolkit.descriptors.filter((d) => d.annotations.readOnlyHint).map((d) => d.name);
-    expect(readOnly).toEqual(["get_motion_design_skill", "list_projects", "list_cloud_projects", "get_editor_state", "get_path_nodes", "get_layer_detail"]);
+    expect(readOnly).toEqual([
+      "get_motion_design_skill",
+      "list_projects",
+      "list_cloud_projects",
+      "get_editor_state",
+      "get_path_nodes",
+      "get_layer_detail",
+    ]);
     const trusted = toolkit.descriptors.filter((d) => !d.annotations.untrustedContentHint).map((d) => d.name);
     expect(trusted).toEqual(["get_motion_design_skill"]);
-    for (const d of toolkit.descriptors) expect(Object.keys(d).sort()).toEqual(["annotations", "description", "inputSchema", "name"]);
+    for (const d of toolkit.descriptors)
+      expect(Object.keys(d).sort()).toEqual(["annotations", "description", "inputSchema", "name"]);
   });
 
   it("reach tools/list exactly as recorded, order included", async () => {
     // A change to what agents see shows up here; `vitest run -u` records a deliberate one.
-    await expect(JSON.stringify(toolkit.descriptors, null, 1) + "\n").toMatchFileSnapshot("./fixtures/tool-descriptors.json");
+    await expect(JSON.stringify(toolkit.descriptors, null, 1) + "\n").toMatchFileSnapshot(
+      "./fixtures/tool-descriptors.json",
+    );
   });
 
   it("are 76 tools with distinct names", () => {
@@ -39,28 +53,34 @@ describe("tool descriptors", () => {
     expect(() => new Toolkit([definitions[0], definitions[0]])).toThrow(/defined twice/);
   });
 
-  it.each(definitions.map((d) => [d.name, d] as const))("%s has a closed object schema with a description on every property", (_, definition) => {
-    const schema = definition.inputSchema;
-    expect(schema.type).toBe("object");
-    expect(schema.additionalProperties).toBe(false);
-    expect(Array.isArray(schema.required)).toBe(true);
-    for (const key of schema.required) expect(schema.properties).toHaveProperty(key);
-    everyProperty(schema, (name, property) => {
-      expect(property.description, name).toMatch(/\S.*\.$/);
-    });
-    expect(definition.description.length).toBeGreaterThan(20);
-  });
-
-  it.each(definitions.map((d) => [d.name, d] as const))("%s accepts its examples and refuses them with an extra key", (_, definition) => {
-    expect(definition.examples.length).toBeGreaterThan(0);
-    for (const example of definition.examples) {
-      expect(checkValue(definition.inputSchema, example)).toBeNull();
-      expect(checkValue(definition.inputSchema, { ...example, unexpected: true })).toEqual({
-        path: "unexpected",
-        message: "unexpected is not an accepted field.",
+  it.each(definitions.map((d) => [d.name, d] as const))(
+    "%s has a closed object schema with a description on every property",
+    (_, definition) => {
+      const schema = definition.inputSchema;
+      expect(schema.type).toBe("object");
+      expect(schema.additionalProperties).toBe(false);
+      expect(Array.isArray(schema.required)).toBe(true);
+      for (const key of schema.required) expect(schema.properties).toHaveProperty(key);
+      everyProperty(schema, (name, property) => {
+        expect(property.description, name).toMatch(/\S.*\.$/);
       });
-    }
-  });
+      expect(definition.description.length).toBeGreaterThan(20);
+    },
+  );
+
+  it.each(definitions.map((d) => [d.name, d] as const))(
+    "%s accepts its examples and refuses them with an extra key",
+    (_, definition) => {
+      expect(definition.examples.length).toBeGreaterThan(0);
+      for (const example of definition.examples) {
+        expect(checkValue(definition.inputSchema, example)).toBeNull();
+        expect(checkValue(definition.inputSchema, { ...example, unexpected: true })).toEqual({
+          path: "unexpected",
+          message: "unexpected is not an accepted field.",
+        });
+      }
+    },
+  );
 });
 
 describe("checkValue", () => {
@@ -79,7 +99,12 @@ describe("checkValue", () => {
         type: "array",
         maxItems: 2,
         description: ".",
-        items: { type: "object", additionalProperties: false, required: ["x"], properties: { x: { type: "number", description: "." } } },
+        items: {
+          type: "object",
+          additionalProperties: false,
+          required: ["x"],
+          properties: { x: { type: "number", description: "." } },
+        },
       },
     },
   };

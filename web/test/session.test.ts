@@ -2,7 +2,12 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { parseSession, refreshSession, returnPath, signIn, signInStartUrl } from "../src/auth/session";
 
 const BASE = "https://web.example/api";
-const session = { accessToken: "a", refreshToken: "r", expiresAt: 1_900_000_000_000, user: { id: "u1", email: "x@y.z" } };
+const session = {
+  accessToken: "a",
+  refreshToken: "r",
+  expiresAt: 1_900_000_000_000,
+  user: { id: "u1", email: "x@y.z" },
+};
 
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -23,7 +28,9 @@ describe("sign-in start URL", () => {
   });
 
   it("joins base, provider and the encoded return path", () => {
-    expect(signInStartUrl("github", "?next=/a?b=1", BASE)).toBe("https://web.example/api/auth/github/start?next=%2Fa%3Fb%3D1");
+    expect(signInStartUrl("github", "?next=/a?b=1", BASE)).toBe(
+      "https://web.example/api/auth/github/start?next=%2Fa%3Fb%3D1",
+    );
     expect(signInStartUrl("google", "", BASE)).toBe("https://web.example/api/auth/google/start?next=%2F");
   });
 });
@@ -57,7 +64,10 @@ describe("signIn", () => {
   it("hands the code and verifier off and keeps the answered session", async () => {
     const invoked = stubBridge(async () => ({ code: "c", verifier: "v".repeat(64) }));
     const fetched: Array<[string, RequestInit]> = [];
-    vi.stubGlobal("fetch", async (url: string, init: RequestInit) => (fetched.push([url, init]), new Response(JSON.stringify(session))));
+    vi.stubGlobal(
+      "fetch",
+      async (url: string, init: RequestInit) => (fetched.push([url, init]), new Response(JSON.stringify(session))),
+    );
     const outcome = await signIn("google", "?next=/x", BASE);
     expect(invoked).toEqual([["desktop_sign_in", { url: "https://web.example/api/auth/google/start?next=%2Fx" }]]);
     expect(fetched[0][0]).toBe("https://web.example/api/auth/handoff");
@@ -68,10 +78,30 @@ describe("signIn", () => {
   });
 
   it.each<[string, () => Promise<unknown>, () => Promise<Response>, string]>([
-    ["a rejected command", () => Promise.reject("Sign-in was cancelled."), async () => new Response("{}"), "Sign-in was cancelled."],
-    ["a refused hand-off", async () => ({ code: "c", verifier: "v" }), async () => new Response("no", { status: 401 }), "The sign-in service answered 401."],
-    ["an answer that is no session", async () => ({ code: "c", verifier: "v" }), async () => new Response('{"accessToken":"a"}'), "The sign-in service did not answer a session."],
-    ["a hand-off that times out", async () => ({ code: "c", verifier: "v" }), () => Promise.reject(new DOMException("t", "TimeoutError")), "The sign-in service did not answer in time."],
+    [
+      "a rejected command",
+      () => Promise.reject("Sign-in was cancelled."),
+      async () => new Response("{}"),
+      "Sign-in was cancelled.",
+    ],
+    [
+      "a refused hand-off",
+      async () => ({ code: "c", verifier: "v" }),
+      async () => new Response("no", { status: 401 }),
+      "The sign-in service answered 401.",
+    ],
+    [
+      "an answer that is no session",
+      async () => ({ code: "c", verifier: "v" }),
+      async () => new Response('{"accessToken":"a"}'),
+      "The sign-in service did not answer a session.",
+    ],
+    [
+      "a hand-off that times out",
+      async () => ({ code: "c", verifier: "v" }),
+      () => Promise.reject(new DOMException("t", "TimeoutError")),
+      "The sign-in service did not answer in time.",
+    ],
   ])("stays signed out after %s", async (_, command, handoff, reason) => {
     stubBridge(command);
     vi.stubGlobal("fetch", handoff);
@@ -87,7 +117,11 @@ describe("refreshSession", () => {
   it.each<[string, () => Promise<Response>, string]>([
     ["a new session", async () => new Response(JSON.stringify({ ...session, accessToken: "b" })), "refreshed"],
     ["a refused refresh token", async () => new Response("", { status: 401 }), "rejected"],
-    ["a session of another account", async () => new Response(JSON.stringify({ ...session, user: { id: "u2" } })), "rejected"],
+    [
+      "a session of another account",
+      async () => new Response(JSON.stringify({ ...session, user: { id: "u2" } })),
+      "rejected",
+    ],
     ["a server error", async () => new Response("", { status: 503 }), "unreachable"],
     ["no network", () => Promise.reject(new TypeError("offline")), "unreachable"],
   ])("after %s is %s", async (_, answer, kind) => {

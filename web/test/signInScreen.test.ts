@@ -29,7 +29,15 @@ describe("the sign-in card", () => {
   });
 
   it("counts down in minutes and seconds", () => {
-    const cases: Array<[number, string]> = [[300_000, "5:00"], [299_001, "5:00"], [61_000, "1:01"], [59_999, "1:00"], [500, "0:01"], [0, "0:00"], [-4000, "0:00"]];
+    const cases: Array<[number, string]> = [
+      [300_000, "5:00"],
+      [299_001, "5:00"],
+      [61_000, "1:01"],
+      [59_999, "1:00"],
+      [500, "0:01"],
+      [0, "0:00"],
+      [-4000, "0:00"],
+    ];
     for (const [ms, text] of cases) expect(formatRemaining(ms)).toBe(text);
   });
 });

@@ -6,7 +6,11 @@ import { toolDefinitions } from "../src/toolkit/tools";
 import { lottieSchemaErrors } from "./lottieSchema";
 import { openToolSession, signedOutCloud } from "./toolSession";
 
-const toolNames = toolDefinitions({ core: new EditorCore(new MemoryProjectStore()), loadSkillDocument: async () => "", cloud: signedOutCloud }).map((d) => d.name);
+const toolNames = toolDefinitions({
+  core: new EditorCore(new MemoryProjectStore()),
+  loadSkillDocument: async () => "",
+  cloud: signedOutCloud,
+}).map((d) => d.name);
 
 const skillsDir = new URL("../public/skills/", import.meta.url);
 
@@ -41,7 +45,9 @@ function callBlocks(): Array<[string, Call[]]> {
 
 /** Whether any property in the document has keyframes. */
 const animates = (value: unknown): boolean =>
-  Array.isArray(value) ? value.some(animates) : !!value && typeof value === "object" && ((value as any).a === 1 || Object.values(value).some(animates));
+  Array.isArray(value)
+    ? value.some(animates)
+    : !!value && typeof value === "object" && ((value as any).a === 1 || Object.values(value).some(animates));
 
 describe("skill recipes", () => {
   it("every recipe shows its calls", () => {
@@ -68,20 +74,34 @@ describe("skill recipes", () => {
       return core.document!.animation.layers;
     };
     const rect = (await built("Grow a shape"))[0].shapes[0].it[0];
-    expect(rect.s.k.map((k: any) => [k.t, k.s])).toEqual([[0, [24, 24]], [16, [600, 24]]]);
+    expect(rect.s.k.map((k: any) => [k.t, k.s])).toEqual([
+      [0, [24, 24]],
+      [16, [600, 24]],
+    ]);
     const path = (await built("Morph a path"))[0].shapes[0].it[0];
-    expect(path.ks.k.map((k: any) => [k.t, k.s[0].o[0]])).toEqual([[0, [0, 0]], [20, [55, -55]]]);
+    expect(path.ks.k.map((k: any) => [k.t, k.s[0].o[0]])).toEqual([
+      [0, [0, 0]],
+      [20, [55, -55]],
+    ]);
     const position = (await built("Bend a motion path"))[0].ks.p.k;
-    expect(position.map((k: any) => [k.t, k.to, k.ti])).toEqual([[0, [150, -500, 0], [-150, -500, 0]], [30, [0, 0, 0], [250, 0, 0]], [50, undefined, undefined]]);
+    expect(position.map((k: any) => [k.t, k.to, k.ti])).toEqual([
+      [0, [150, -500, 0], [-150, -500, 0]],
+      [30, [0, 0, 0], [250, 0, 0]],
+      [50, undefined, undefined],
+    ]);
   });
 });
 
 describe("skill documents", () => {
   it.each(documents())("%s names only tools and references that exist", (_, text) => {
     const tools = new Set<string>(toolNames);
-    for (const [, name] of text.matchAll(/`([a-z]+(?:_[a-z0-9]+)+)`/g)) expect(tools.has(name), `tool ${name}`).toBe(true);
-    const references = readdirSync(new URL("kinetrope-motion-design/references/", skillsDir)).map((f) => f.replace(/\.md$/, ""));
-    for (const [, name] of text.matchAll(/reference"?:? "([a-z]+)"/g)) expect(references, `reference ${name}`).toContain(name);
+    for (const [, name] of text.matchAll(/`([a-z]+(?:_[a-z0-9]+)+)`/g))
+      expect(tools.has(name), `tool ${name}`).toBe(true);
+    const references = readdirSync(new URL("kinetrope-motion-design/references/", skillsDir)).map((f) =>
+      f.replace(/\.md$/, ""),
+    );
+    for (const [, name] of text.matchAll(/reference"?:? "([a-z]+)"/g))
+      expect(references, `reference ${name}`).toContain(name);
     // An agent reads documents through the tool, never by file path, and sees no example projects.
     expect(text).not.toMatch(/references\/|\.md\b/);
     expect(text).not.toMatch(/example animation/i);
@@ -90,17 +110,28 @@ describe("skill documents", () => {
   it("teaches a wipe reveal that the tools build as written", async () => {
     const { core, ok } = await openToolSession();
     const content = (await ok("add_text_layer", { text: "Hello", position: [540, 540] })).createdLayerId;
-    const wipe = (await ok("add_shape_layer", { shape: "rectangle", position: [540, 540], size: [600, 200] })).createdLayerId;
+    const wipe = (await ok("add_shape_layer", { shape: "rectangle", position: [540, 540], size: [600, 200] }))
+      .createdLayerId;
     await ok("set_layer_anchor", { layerId: wipe, anchor: [-300, 0] });
     await ok("set_track_matte", { layerId: content, matteLayerId: wipe, mode: "alpha" });
-    await ok("add_keyframes", { layerId: wipe, property: "scale", keyframes: [{ frame: 0, value: [0, 100], easing: "easeInOut" }, { frame: 14, value: [100, 100] }] });
+    await ok("add_keyframes", {
+      layerId: wipe,
+      property: "scale",
+      keyframes: [
+        { frame: 0, value: [0, 100], easing: "easeInOut" },
+        { frame: 14, value: [100, 100] },
+      ],
+    });
     const layers = core.document!.animation.layers;
     const matte = layers.find((l) => l.ln === wipe)!;
     expect(matte.td).toBe(1);
     expect(layers.find((l) => l.ln === content)!.tt).toBe(1);
     // The left edge stays put while the rectangle grows to the right.
     expect(matte.ks.p.k.slice(0, 2)).toEqual([240, 540]);
-    expect(matte.ks.s.k.map((k: any) => [k.t, k.s.slice(0, 2)])).toEqual([[0, [0, 100]], [14, [100, 100]]]);
+    expect(matte.ks.s.k.map((k: any) => [k.t, k.s.slice(0, 2)])).toEqual([
+      [0, [0, 100]],
+      [14, [100, 100]],
+    ]);
   });
 
   it("teaches a draw-on that the tools build as written", async () => {
@@ -110,15 +141,26 @@ describe("skill documents", () => {
     await ok("update_shape_effect", { shapeId: trim, end: 0, frame: 0, easing: "easeInOut" });
     await ok("update_shape_effect", { shapeId: trim, end: 100, frame: 20 });
     const item = core.document!.animation.layers[0].shapes.find((i: any) => i.ln === trim);
-    expect(item.e.k.map((k: any) => [k.t, k.s[0]])).toEqual([[0, 0], [20, 100]]);
+    expect(item.e.k.map((k: any) => [k.t, k.s[0]])).toEqual([
+      [0, 0],
+      [20, 100],
+    ]);
   });
 
   it("teaches an arc by a parent null's rotation, as written", async () => {
     const { core, ok } = await openToolSession();
-    const ball = (await ok("add_shape_layer", { shape: "ellipse", position: [740, 540], size: [60, 60] })).createdLayerId;
+    const ball = (await ok("add_shape_layer", { shape: "ellipse", position: [740, 540], size: [60, 60] }))
+      .createdLayerId;
     const pivot = (await ok("add_null_layer", { position: [540, 540] })).createdLayerId;
     await ok("set_layer_parent", { layerId: ball, parentId: pivot });
-    await ok("add_keyframes", { layerId: pivot, property: "rotation", keyframes: [{ frame: 0, value: 0, easing: "easeInOut" }, { frame: 20, value: -90 }] });
+    await ok("add_keyframes", {
+      layerId: pivot,
+      property: "rotation",
+      keyframes: [
+        { frame: 0, value: 0, easing: "easeInOut" },
+        { frame: 20, value: -90 },
+      ],
+    });
     const layers = core.document!.animation.layers;
     expect(layers.find((l) => l.ln === ball)!.parent).toBe(layers.find((l) => l.ln === pivot)!.ind);
     expect(layers.find((l) => l.ln === pivot)!.ks.r.a).toBe(1);

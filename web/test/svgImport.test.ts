@@ -37,7 +37,12 @@ describe("importSvg", () => {
     expect(result.groups.map((g) => g.nm)).toEqual(["polygon", "path", "circle", "box"]);
     const [, path, circle, box] = result.groups as Array<{ it: any[] }>;
     // viewBox scale 10 and the group's translate(1 1): the rect starts at (10, 10).
-    expect(box.it[0].ks.k.v).toEqual([[10, 10], [50, 10], [50, 30], [10, 30]]);
+    expect(box.it[0].ks.k.v).toEqual([
+      [10, 10],
+      [50, 10],
+      [50, 30],
+      [10, 30],
+    ]);
     expect(box.it.map((i) => i.ty)).toEqual(["sh", "st", "fl", "tr"]);
     expect(box.it[1].w.k).toBeCloseTo(5);
     expect(box.it[2].c.k).toEqual([1, 0, 0, 1]);

@@ -14,7 +14,10 @@ function tables(font: Buffer): Map<string, { checksum: number; data: Buffer }> {
   for (let i = 0; i < font.readUInt16BE(4); i++) {
     const entry = 12 + i * 16;
     const offset = font.readUInt32BE(entry + 8);
-    found.set(font.toString("latin1", entry, entry + 4), { checksum: font.readUInt32BE(entry + 4), data: font.subarray(offset, offset + font.readUInt32BE(entry + 12)) });
+    found.set(font.toString("latin1", entry, entry + 4), {
+      checksum: font.readUInt32BE(entry + 4),
+      data: font.subarray(offset, offset + font.readUInt32BE(entry + 12)),
+    });
   }
   return found;
 }
@@ -26,7 +29,10 @@ function familyOf(font: Buffer): string {
   for (let i = 0; i < name.readUInt16BE(2); i++) {
     const record = 6 + i * 12;
     if (name.readUInt16BE(record) !== 3 || name.readUInt16BE(record + 6) !== 1) continue;
-    const text = name.subarray(strings + name.readUInt16BE(record + 10), strings + name.readUInt16BE(record + 10) + name.readUInt16BE(record + 8));
+    const text = name.subarray(
+      strings + name.readUInt16BE(record + 10),
+      strings + name.readUInt16BE(record + 10) + name.readUInt16BE(record + 8),
+    );
     return text.swap16().toString("utf16le");
   }
   return "";
@@ -48,7 +54,10 @@ describe("saved text names the face the page draws", () => {
     await ok("add_text_layer", { text: "Hello" });
     await ok("add_text_layer", { text: "World", fontFamily: "Manrope" });
     const list = (core.document!.animation.fonts as any).list;
-    expect(list.map((f: any) => [f.fName, f.fFamily, f.origin])).toEqual([["DMSans-Regular", "DM Sans", 3], ["Manrope-Regular", "Manrope", 3]]);
+    expect(list.map((f: any) => [f.fName, f.fFamily, f.origin])).toEqual([
+      ["DMSans-Regular", "DM Sans", 3],
+      ["Manrope-Regular", "Manrope", 3],
+    ]);
     for (const font of list) {
       expect(font.fPath).toMatch(/^data:font\/ttf;base64,/);
       const face = faceOf(font.fPath);
@@ -71,7 +80,9 @@ describe("saved text names the face the page draws", () => {
     ["names another family", other, false],
   ])("an imported font entry that %s", async (_, entry, filled) => {
     const { ok, core } = await openToolSession();
-    await ok("import_animation", { lottie: { v: "5.12.0", fr: 30, ip: 0, op: 30, w: 100, h: 100, layers: [], fonts: { list: [entry] } } });
+    await ok("import_animation", {
+      lottie: { v: "5.12.0", fr: 30, ip: 0, op: 30, w: 100, h: 100, layers: [], fonts: { list: [entry] } },
+    });
     const [listed] = (core.document!.animation.fonts as any).list;
     if (filled) expect(familyOf(faceOf(listed.fPath))).toBe("DM Sans");
     else expect(listed).toEqual(entry);
@@ -83,7 +94,14 @@ describe("saved text names the face the page draws", () => {
   it("a project saved before faces were embedded gets them when it opens", async () => {
     const store = new MemoryProjectStore();
     const animation = { v: "5.12.0", fr: 30, ip: 0, op: 30, w: 100, h: 100, layers: [], fonts: { list: [named] } };
-    await store.put({ id: "p1", name: "Old", createdAt: "2026-01-01T00:00:00Z", updatedAt: "2026-01-01T00:00:00Z", background: "#FFFFFF", animation } as any);
+    await store.put({
+      id: "p1",
+      name: "Old",
+      createdAt: "2026-01-01T00:00:00Z",
+      updatedAt: "2026-01-01T00:00:00Z",
+      background: "#FFFFFF",
+      animation,
+    } as any);
     const core = new EditorCore(store);
     expect(await core.openProjectById("p1")).toBe(true);
     const [listed] = (core.document!.animation.fonts as any).list;
@@ -96,7 +114,10 @@ describe("saved text names the face the page draws", () => {
       ["DMSans-latin.woff2", "@fontsource/dm-sans/files/dm-sans-latin-400-normal.woff2"],
       ["Manrope-latin.woff2", "@fontsource/manrope/files/manrope-latin-400-normal.woff2"],
     ]) {
-      expect(readFileSync(new URL(`../public/fonts/${css}`, import.meta.url)).equals(readFileSync(require.resolve(woff2))), css).toBe(true);
+      expect(
+        readFileSync(new URL(`../public/fonts/${css}`, import.meta.url)).equals(readFileSync(require.resolve(woff2))),
+        css,
+      ).toBe(true);
     }
   });
 });

@@ -5,7 +5,10 @@ import { createToolkit } from "../src/toolkit/tools";
 import type { EditorReply } from "../src/toolkit/types";
 
 /** The cloud as the tools see it with nobody signed in: nothing is ever sent. */
-export const signedOutCloud = new CloudProjectsClient({ base: "http://127.0.0.1:9/api", tokens: { accessToken: async () => ({ kind: "signedOut" }) } });
+export const signedOutCloud = new CloudProjectsClient({
+  base: "http://127.0.0.1:9/api",
+  tokens: { accessToken: async () => ({ kind: "signedOut" }) },
+});
 
 export interface ToolSession {
   core: EditorCore;
@@ -18,10 +21,14 @@ export interface ToolSession {
 }
 
 /** A fresh editor core with its toolkit, and a new animation already open. */
-export async function openToolSession(animation: Record<string, unknown> = {}, cloud: CloudProjects = signedOutCloud): Promise<ToolSession> {
+export async function openToolSession(
+  animation: Record<string, unknown> = {},
+  cloud: CloudProjects = signedOutCloud,
+): Promise<ToolSession> {
   const core = new EditorCore(new MemoryProjectStore());
   const toolkit = createToolkit({ core, loadSkillDocument: async () => "", cloud });
-  const call: ToolSession["call"] = (name, input = {}, signal = new AbortController().signal) => toolkit.execute(name, input, signal);
+  const call: ToolSession["call"] = (name, input = {}, signal = new AbortController().signal) =>
+    toolkit.execute(name, input, signal);
   const ok: ToolSession["ok"] = async (name, input = {}) => {
     const reply = await call(name, input);
     if (!reply.ok) throw new Error(`${name}: ${reply.error.code} ${reply.error.message}`);

@@ -64,7 +64,10 @@ export function documentFonts() {
     load(id) {
       if (id !== RESOLVED_ID) return undefined;
       const faces = Object.fromEntries(
-        Object.entries(FACES).map(([family, file]) => [family, `data:font/ttf;base64,${sfntFromWoff(readFileSync(require.resolve(file))).toString("base64")}`]),
+        Object.entries(FACES).map(([family, file]) => [
+          family,
+          `data:font/ttf;base64,${sfntFromWoff(readFileSync(require.resolve(file))).toString("base64")}`,
+        ]),
       );
       return `export default ${JSON.stringify(faces)};`;
     },

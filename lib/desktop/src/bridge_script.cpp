@@ -69,59 +69,59 @@ constexpr std::string_view kScript = R"JS((() => {
 )JS";
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
 }
 
 }  // namespace
 
 std::string bridge_script(std::string_view scheme, bool trace_stages) {
-  std::string script(kScript);
-  replace_all(script, "@SCHEME@", scheme);
-  replace_all(script, "@TRACE@", trace_stages ? "true" : "false");
-  replace_all(script, "@HANDLER@", kBridgeHandlerName);
-  return script;
+    std::string script(kScript);
+    replace_all(script, "@SCHEME@", scheme);
+    replace_all(script, "@TRACE@", trace_stages ? "true" : "false");
+    replace_all(script, "@HANDLER@", kBridgeHandlerName);
+    return script;
 }
 
 std::optional<BridgeRequest> parse_bridge_request(std::string_view text) {
-  auto parsed = nlohmann::json::parse(text, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-  auto cmd = parsed.find("cmd");
-  if (cmd == parsed.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {
-    return std::nullopt;
-  }
-  BridgeRequest request{cmd->get<std::string>(), nlohmann::json::object(), nullptr};
-  if (auto args = parsed.find("args"); args != parsed.end()) {
-    if (args->is_object()) {
-      request.args = std::move(*args);
-    } else if (!args->is_null()) {
-      return std::nullopt;
+    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    auto cmd = parsed.find("cmd");
+    if (cmd == parsed.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {
+        return std::nullopt;
     }
-  }
-  if (auto trace = parsed.find("trace"); trace != parsed.end()) request.trace = std::move(*trace);
-  return request;
+    BridgeRequest request{cmd->get<std::string>(), nlohmann::json::object(), nullptr};
+    if (auto args = parsed.find("args"); args != parsed.end()) {
+        if (args->is_object()) {
+            request.args = std::move(*args);
+        } else if (!args->is_null()) {
+            return std::nullopt;
+        }
+    }
+    if (auto trace = parsed.find("trace"); trace != parsed.end()) request.trace = std::move(*trace);
+    return request;
 }
 
 std::string to_json_text(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string bridge_answer(bool ok, const nlohmann::json& value) { return bridge_answer_text(ok, to_json_text(value)); }
 
 std::string bridge_answer_text(bool ok, std::string_view value_json_text) {
-  std::string text = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"value":)";
-  text += value_json_text;
-  text += '}';
-  return text;
+    std::string text = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"value":)";
+    text += value_json_text;
+    text += '}';
+    return text;
 }
 
 std::string channel_delivery_script(std::uint64_t id, std::uint64_t index, std::string_view json_text) {
-  // The message travels as a JS string literal (JSON text of a string), so no
-  // text can break out of the call.
-  std::string literal = to_json_text(nlohmann::json(std::string(json_text)));
-  return "window.__KINETROPE__&&window.__KINETROPE__.__deliver(" + std::to_string(id) + "," +
-         std::to_string(index) + "," + literal + ");";
+    // The message travels as a JS string literal (JSON text of a string), so no
+    // text can break out of the call.
+    std::string literal = to_json_text(nlohmann::json(std::string(json_text)));
+    return "window.__KINETROPE__&&window.__KINETROPE__.__deliver(" + std::to_string(id) + "," + std::to_string(index) +
+           "," + literal + ");";
 }
 
 }  // namespace desktop::detail

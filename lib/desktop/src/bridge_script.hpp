@@ -21,9 +21,9 @@ std::string bridge_script(std::string_view scheme, bool trace_stages = false);
 // A page request: {"cmd": "<name>", "args": {...}}. nullopt: malformed.
 // A tracing page's stamps ride along as "trace" (null when absent).
 struct BridgeRequest {
-  std::string command;
-  nlohmann::json args;
-  nlohmann::json trace;
+    std::string command;
+    nlohmann::json args;
+    nlohmann::json trace;
 };
 std::optional<BridgeRequest> parse_bridge_request(std::string_view text);
 

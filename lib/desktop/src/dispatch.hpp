@@ -16,7 +16,7 @@ void dispatch_request(const std::shared_ptr<AppCore>& app, CommandRequest reques
 
 // "plugin:<plugin>|<command>" split; nullopt when not of that form.
 struct BuiltinName {
-  std::string plugin, command;
+    std::string plugin, command;
 };
 std::optional<BuiltinName> split_builtin_name(std::string_view name);
 

@@ -14,8 +14,8 @@ namespace desktop::detail {
 std::string policy_with_script_hashes(std::string_view policy, const std::vector<std::string>& hashes);
 
 struct ContentType {
-  std::string mime;    // for the response's content type
-  std::string header;  // for the Content-Type header (with charset for text)
+    std::string mime;    // for the response's content type
+    std::string header;  // for the Content-Type header (with charset for text)
 };
 ContentType content_type_for(std::string_view path);
 bool is_html_path(std::string_view path);

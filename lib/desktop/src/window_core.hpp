@@ -19,24 +19,24 @@ namespace desktop::detail {
 struct AppCore;
 
 struct PointerPress {
-  guint button = 0;
-  gint x_root = 0, y_root = 0;
-  guint32 time = 0;
+    guint button = 0;
+    gint x_root = 0, y_root = 0;
+    guint32 time = 0;
 };
 
 struct WindowCore : std::enable_shared_from_this<WindowCore> {
-  std::string label;
-  WindowConfig config;
-  std::weak_ptr<AppCore> app;
-  GtkWindow* window = nullptr;      // null once destroyed
-  WebKitWebView* view = nullptr;
-  std::string start_uri;  // the configured page, which the view may always show
-  std::optional<PointerPress> last_press;
-  Size last_size;
-  // Bumped whenever the view commits a new page: channels of an older page
-  // stop delivering. Read from any thread.
-  std::atomic<std::uint64_t> page_generation{0};
-  std::atomic<bool> open{false};
+    std::string label;
+    WindowConfig config;
+    std::weak_ptr<AppCore> app;
+    GtkWindow* window = nullptr;  // null once destroyed
+    WebKitWebView* view = nullptr;
+    std::string start_uri;  // the configured page, which the view may always show
+    std::optional<PointerPress> last_press;
+    Size last_size;
+    // Bumped whenever the view commits a new page: channels of an older page
+    // stop delivering. Read from any thread.
+    std::atomic<std::uint64_t> page_generation{0};
+    std::atomic<bool> open{false};
 };
 
 // Builds the window and its web view (main thread). Error text on failure.

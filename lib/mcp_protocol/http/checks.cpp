@@ -21,9 +21,7 @@ bool iequals(std::string_view a, std::string_view b) {
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
-std::string_view media_type_essence(std::string_view value) {
-    return trim_ows(value.substr(0, value.find(';')));
-}
+std::string_view media_type_essence(std::string_view value) { return trim_ows(value.substr(0, value.find(';'))); }
 
 std::optional<std::string> base64_decode(std::string_view text) {
     if (text.size() % 4 != 0) return std::nullopt;

@@ -115,7 +115,8 @@ void RequestParser::on_header_impl(beast::error_code&) {}
 
 void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& content_length, beast::error_code&) {
     // The limit was checked against the length with the header.
-    if (content_length && *content_length <= kKeptBodyCapacity) body_.reserve(static_cast<std::size_t>(*content_length));
+    if (content_length && *content_length <= kKeptBodyCapacity)
+        body_.reserve(static_cast<std::size_t>(*content_length));
 }
 
 std::size_t RequestParser::on_body_impl(beast::string_view body, beast::error_code&) {

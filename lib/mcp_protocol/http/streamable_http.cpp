@@ -76,9 +76,7 @@ std::string new_session_id() {
 constexpr std::string_view kJson = "application/json";
 constexpr std::string_view kEventStream = "text/event-stream";
 
-Response json_response(bhttp::status status, const Json& body) {
-    return Response(status, kJson, encode_compact(body));
-}
+Response json_response(bhttp::status status, const Json& body) { return Response(status, kJson, encode_compact(body)); }
 
 Response text_response(bhttp::status status, std::string body) { return Response(status, kJson, std::move(body)); }
 
@@ -227,7 +225,7 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     asio::awaitable<bool> write(Connection& connection, const Response& response, bool keep_alive = true) {
         keep_alive = keep_alive && connection.request().keep_alive();
         const bool written = co_await connection.write(response, keep_alive, settings.write_idle);
-        co_return written && keep_alive;
+        co_return written&& keep_alive;
     }
 
     asio::awaitable<bool> serve(Connection& connection) {
@@ -296,12 +294,14 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
             auto r = error_response(bhttp::status::bad_request, -32700, "Parse error: Invalid JSON");
             co_return co_await write(connection, r);
         }
-        if (message.is_array() && header(connection.request(), kSessionHeader)) co_return co_await post_batch(connection, std::move(message));
+        if (message.is_array() && header(connection.request(), kSessionHeader))
+            co_return co_await post_batch(connection, std::move(message));
         if (!is_request(message) && !is_notification(message) && !is_response(message)) {
             auto r = error_response(bhttp::status::bad_request, -32600, "Invalid Request: not a JSON-RPC message");
             co_return co_await write(connection, r);
         }
-        if (is_modern_request(connection.request(), message)) co_return co_await post_modern(connection, std::move(message));
+        if (is_modern_request(connection.request(), message))
+            co_return co_await post_modern(connection, std::move(message));
         const bool initialize = is_request(message) && message.value("method", "") == "initialize";
         co_return co_await post_legacy(connection, std::move(message), initialize);
     }
@@ -354,7 +354,8 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
             co_return co_await open_session(connection, std::move(message));
         }
         auto session = session_id ? find(*session_id) : nullptr;
-        if (auto refusal = session_refusal(connection.request(), session_id, session)) co_return co_await write(connection, *refusal);
+        if (auto refusal = session_refusal(connection.request(), session_id, session))
+            co_return co_await write(connection, *refusal);
         touch(*session, +1);
         if (!is_request(message)) {
             auto exchange = session->engine->accept(std::move(message));
@@ -366,16 +367,15 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
         auto outcome = co_await call(connection, *session->engine, std::move(message), true);
         touch(*session, -1);
         if (outcome.peer_gone) co_return false;
-        auto r = outcome.encoded   ? text_response(bhttp::status::ok, std::move(*outcome.encoded))
+        auto r = outcome.encoded  ? text_response(bhttp::status::ok, std::move(*outcome.encoded))
                  : outcome.answer ? json_response(bhttp::status::ok, *outcome.answer)
                                   : unanswered_response(*session);
         co_return co_await write(connection, r);
     }
 
     // Why a legacy request cannot be served in the session it names, if it cannot.
-    std::optional<Response> session_refusal(const Request& request,
-                                                                       const std::optional<std::string_view>& session_id,
-                                                                       const std::shared_ptr<Session>& session) {
+    std::optional<Response> session_refusal(const Request& request, const std::optional<std::string_view>& session_id,
+                                            const std::shared_ptr<Session>& session) {
         if (!session_id) {
             return error_response(bhttp::status::bad_request, -32000, "Bad Request: Mcp-Session-Id header is required");
         }
@@ -392,7 +392,8 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
     asio::awaitable<bool> post_batch(Connection& connection, Json batch) {
         const auto session_id = header(connection.request(), kSessionHeader);
         auto session = find(*session_id);
-        if (auto refusal = session_refusal(connection.request(), session_id, session)) co_return co_await write(connection, *refusal);
+        if (auto refusal = session_refusal(connection.request(), session_id, session))
+            co_return co_await write(connection, *refusal);
         touch(*session, +1);
         BatchExchange exchange = accept_batch(*session->engine, batch);
         batch = Json();
@@ -421,10 +422,12 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
         // The session is closed when its initialize has no answer in time.
         asio::steady_timer limit(co_await asio::this_coro::executor);
         limit.expires_after(sessions.initialize_timeout);
-        auto raced = co_await (call(connection, *session->engine, std::move(message)) || limit.async_wait(asio::use_awaitable));
+        auto raced =
+            co_await (call(connection, *session->engine, std::move(message)) || limit.async_wait(asio::use_awaitable));
         if (raced.index() == 1) {
             close(session);
-            auto r = error_response(bhttp::status::request_timeout, -32000, "Request Timeout: initialize took too long");
+            auto r =
+                error_response(bhttp::status::request_timeout, -32000, "Request Timeout: initialize took too long");
             co_return co_await write(connection, r, false);
         }
         CallOutcome outcome = std::get<0>(std::move(raced));
@@ -556,7 +559,7 @@ struct StreamableHttpService::Impl : std::enable_shared_from_this<Impl> {
             if (!sent) co_return false;
         }
         const bool ended = co_await connection.write_last_chunk(settings.write_idle);
-        co_return ended && keep_alive && !settings.cancel.is_cancelled();
+        co_return ended&& keep_alive && !settings.cancel.is_cancelled();
     }
 
     asio::awaitable<bool> refuse_sessionless(Connection& connection) {

@@ -12,9 +12,9 @@ namespace {
 namespace access = desktop::access;
 
 struct ManifestData {
-  std::string_view key;
-  std::string_view commands;     // space-separated command names
-  std::string_view default_set;  // space-separated members, in order
+    std::string_view key;
+    std::string_view commands;     // space-separated command names
+    std::string_view default_set;  // space-separated members, in order
 };
 
 constexpr std::array<ManifestData, 12> plugin_manifests{{
@@ -89,58 +89,58 @@ constexpr std::string_view grants =
     "updater:allow-check updater:allow-download updater:allow-install";
 
 std::vector<std::string> words(std::string_view text) {
-  std::vector<std::string> out;
-  std::istringstream in{std::string(text)};
-  for (std::string word; in >> word;) out.push_back(word);
-  return out;
+    std::vector<std::string> out;
+    std::istringstream in{std::string(text)};
+    for (std::string word; in >> word;) out.push_back(word);
+    return out;
 }
 
 std::string dashed(std::string name) {
-  for (char& c : name)
-    if (c == '_') c = '-';
-  return name;
+    for (char& c : name)
+        if (c == '_') c = '-';
+    return name;
 }
 
 access::PermissionSet default_set(std::string_view members) {
-  return access::PermissionSet{"default", "", words(members)};
+    return access::PermissionSet{"default", "", words(members)};
 }
 
 }  // namespace
 
 AccessTables access_tables() {
-  AccessTables tables;
-  access::PermissionManifest core;
-  core.default_set = default_set(core_default);
-  tables.manifests.emplace("core", std::move(core));
-  for (const ManifestData& data : plugin_manifests) {
-    access::PermissionManifest manifest;
-    for (const std::string& command : words(data.commands)) {
-      const std::string allow = "allow-" + dashed(command);
-      const std::string deny = "deny-" + dashed(command);
-      manifest.permissions.emplace(allow, access::Permission{allow, "", {command}, {}});
-      manifest.permissions.emplace(deny, access::Permission{deny, "", {}, {command}});
+    AccessTables tables;
+    access::PermissionManifest core;
+    core.default_set = default_set(core_default);
+    tables.manifests.emplace("core", std::move(core));
+    for (const ManifestData& data : plugin_manifests) {
+        access::PermissionManifest manifest;
+        for (const std::string& command : words(data.commands)) {
+            const std::string allow = "allow-" + dashed(command);
+            const std::string deny = "deny-" + dashed(command);
+            manifest.permissions.emplace(allow, access::Permission{allow, "", {command}, {}});
+            manifest.permissions.emplace(deny, access::Permission{deny, "", {}, {command}});
+        }
+        manifest.default_set = default_set(data.default_set);
+        tables.manifests.emplace(std::string(data.key), std::move(manifest));
     }
-    manifest.default_set = default_set(data.default_set);
-    tables.manifests.emplace(std::string(data.key), std::move(manifest));
-  }
-  tables.resolved = access::resolve(tables.manifests, words(grants), {access::Origin::Local, {"main"}, {}});
-  // Deny permissions exist in the manifests but none is granted; the program's
-  // own commands are not checked for local pages.
-  tables.resolved.app_command_checking = false;
-  return tables;
+    tables.resolved = access::resolve(tables.manifests, words(grants), {access::Origin::Local, {"main"}, {}});
+    // Deny permissions exist in the manifests but none is granted; the program's
+    // own commands are not checked for local pages.
+    tables.resolved.app_command_checking = false;
+    return tables;
 }
 
 desktop::AccessCheck access_check() {
-  static const auto authority = [] {
-    AccessTables tables = access_tables();
-    return std::make_shared<const access::Authority>(std::move(tables.manifests), std::move(tables.resolved));
-  }();
-  return [authority = authority](const desktop::AccessQuery& query) {
-    return authority
-        ->decide(query.command, query.window_label, query.webview_label,
-                 query.local ? access::Origin::Local : access::Origin::Remote)
-        .allowed;
-  };
+    static const auto authority = [] {
+        AccessTables tables = access_tables();
+        return std::make_shared<const access::Authority>(std::move(tables.manifests), std::move(tables.resolved));
+    }();
+    return [authority = authority](const desktop::AccessQuery& query) {
+        return authority
+            ->decide(query.command, query.window_label, query.webview_label,
+                     query.local ? access::Origin::Local : access::Origin::Remote)
+            .allowed;
+    };
 }
 
 }  // namespace app::config

@@ -8,15 +8,15 @@
 namespace harness {
 
 desktop::AccessCheck access_check() {
-  static const std::set<std::string, std::less<>> allowed = {
-      "plugin:window|is_maximized", "plugin:window|title",   "plugin:window|inner_size",
-      "plugin:window|start_dragging", "plugin:window|minimize", "plugin:app|name",
-      "plugin:app|version",         "plugin:app|identifier", "plugin:menu|new",
-      "plugin:event|listen",        "plugin:event|unlisten", "plugin:event|emit",
-  };
-  return [](const desktop::AccessQuery& query) {
-    return query.local && query.window_label == "main" && allowed.count(query.command) > 0;
-  };
+    static const std::set<std::string, std::less<>> allowed = {
+        "plugin:window|is_maximized",   "plugin:window|title",    "plugin:window|inner_size",
+        "plugin:window|start_dragging", "plugin:window|minimize", "plugin:app|name",
+        "plugin:app|version",           "plugin:app|identifier",  "plugin:menu|new",
+        "plugin:event|listen",          "plugin:event|unlisten",  "plugin:event|emit",
+    };
+    return [](const desktop::AccessQuery& query) {
+        return query.local && query.window_label == "main" && allowed.count(query.command) > 0;
+    };
 }
 
 }  // namespace harness

@@ -52,7 +52,8 @@ int main() {
     context.csp = "default-src 'self'";
     context.assets = std::make_shared<Page>();
     context.access_check = [](const desktop::AccessQuery&) { return false; };
-    context.plugin_settings = nlohmann::json::parse(R"({"deep-link":{"desktop":{"schemes":["com.kinetrope.desktop"]}}})");
+    context.plugin_settings =
+        nlohmann::json::parse(R"({"deep-link":{"desktop":{"schemes":["com.kinetrope.desktop"]}}})");
     desktop::WindowConfig main_window;
     main_window.label = "main";
     main_window.create = false;
@@ -74,8 +75,9 @@ int main() {
                 // An update installed over the running executable, as the updater does.
                 const char* source = std::getenv("HARNESS_UPDATE_SOURCE");
                 const auto self = platform::executable_path();
-                const auto err = source && self.ok() ? desktop::plugins::updater::install_executable(source, self.value())
-                                                : std::optional<std::string>("no update source");
+                const auto err = source && self.ok()
+                                     ? desktop::plugins::updater::install_executable(source, self.value())
+                                     : std::optional<std::string>("no update source");
                 say(err ? "install failed: " + *err : "installed");
             }
             if (urls.size() == 1 && (urls[0] == "com.kinetrope.desktop:/restart" ||

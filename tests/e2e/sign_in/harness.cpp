@@ -67,21 +67,22 @@ public:
         files_["/index.html"] =
             "<!doctype html><html><head><meta charset=\"utf-8\"><title>sign-in</title></head>"
             "<body>sign-in<script src=\"/app.js\"></script></body></html>";
-        files_["/app.js"] = "const bridge = window.__KINETROPE__;\n"
-                            "window.startSignIn = async () => {\n"
-                            "  let report;\n"
-                            "  try {\n"
-                            "    report = { ok: true, value: await bridge.invoke('desktop_sign_in', { url: " +
-                            nlohmann::json(start_url).dump() +
-                            " }) };\n"
-                            "  } catch (error) {\n"
-                            "    report = { ok: false, value: error };\n"
-                            "  }\n"
-                            "  await bridge.invoke('report', report);\n"
-                            "  return report;\n"
-                            "};\n"
-                            "window.ping = () => bridge.invoke('ping');\n"
-                            "window.quit = () => bridge.invoke('quit');\n";
+        files_["/app.js"] =
+            "const bridge = window.__KINETROPE__;\n"
+            "window.startSignIn = async () => {\n"
+            "  let report;\n"
+            "  try {\n"
+            "    report = { ok: true, value: await bridge.invoke('desktop_sign_in', { url: " +
+            nlohmann::json(start_url).dump() +
+            " }) };\n"
+            "  } catch (error) {\n"
+            "    report = { ok: false, value: error };\n"
+            "  }\n"
+            "  await bridge.invoke('report', report);\n"
+            "  return report;\n"
+            "};\n"
+            "window.ping = () => bridge.invoke('ping');\n"
+            "window.quit = () => bridge.invoke('quit');\n";
         files_["/app.js"] += driven_from_inspector ? "bridge.invoke('ready');\n" : "startSignIn();\n";
     }
     std::optional<std::string> get(std::string_view path) const override {
@@ -152,5 +153,6 @@ int main() {
         return true;
     });
 
-    return harness::run_bounded(std::move(builder), std::move(context), std::atoi(env_or("SIGN_IN_HARNESS_BOUND_S", "60").c_str()), "harness bound reached");
+    return harness::run_bounded(std::move(builder), std::move(context),
+                                std::atoi(env_or("SIGN_IN_HARNESS_BOUND_S", "60").c_str()), "harness bound reached");
 }

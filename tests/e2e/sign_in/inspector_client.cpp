@@ -64,7 +64,8 @@ public:
         }
         std::lock_guard lock(send_mutex_);
         GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection_));
-        if (!g_output_stream_write_all(out, frame.data(), frame.size(), nullptr, nullptr, nullptr)) fail("write failed");
+        if (!g_output_stream_write_all(out, frame.data(), frame.size(), nullptr, nullptr, nullptr))
+            fail("write failed");
     }
 
     // The next message, or nothing once the server has closed or the session
@@ -142,8 +143,7 @@ public:
             connection_id = connection_id_;
             target_id = target_id_;
         }
-        server_.send("SendMessageToBackend",
-                     g_variant_new("(tts)", connection_id, target_id, envelope.dump().c_str()));
+        server_.send("SendMessageToBackend", g_variant_new("(tts)", connection_id, target_id, envelope.dump().c_str()));
     }
 
 private:

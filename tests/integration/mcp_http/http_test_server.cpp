@@ -31,19 +31,23 @@ int main(int argc, char** argv) {
     auto bridge = editor::new_editor_bridge_state();
     auto page = editor_test::ScriptedPage::make(bridge, "page-1");
     std::weak_ptr<editor_test::ScriptedPage> weak_page = page;
-    page->set_script([weak_page](const std::string& name, const nlohmann::json& input) -> std::optional<nlohmann::json> {
+    page->set_script([weak_page](const std::string& name,
+                                 const nlohmann::json& input) -> std::optional<nlohmann::json> {
         if (name == "echo") return nlohmann::json{{"ok", true}, {"data", input}};
         if (name == "measure") {
             const std::string blob = input.value("blob", "");
-            return nlohmann::json{{"ok", true}, {"data", {{"length", blob.size()}, {"sha256", platform::sha256_hex(blob)}}}};
+            return nlohmann::json{{"ok", true},
+                                  {"data", {{"length", blob.size()}, {"sha256", platform::sha256_hex(blob)}}}};
         }
         if (name == "page_log") {
             nlohmann::json messages = nlohmann::json::array();
             if (auto p = weak_page.lock()) {
                 for (auto& m : p->delivered()) {
-                    if (m.value("type", "") == "cancel") messages.push_back(m);
-                    else messages.push_back({{"type", m.value("type", "")}, {"id", m.value("id", "")},
-                                             {"name", m.value("name", "")}});
+                    if (m.value("type", "") == "cancel")
+                        messages.push_back(m);
+                    else
+                        messages.push_back(
+                            {{"type", m.value("type", "")}, {"id", m.value("id", "")}, {"name", m.value("name", "")}});
                 }
             }
             return nlohmann::json{{"ok", true}, {"data", {{"messages", messages}}}};

@@ -79,7 +79,8 @@ bool serve(Served& s, const std::string& token) {
     s.page->set_script([](const std::string& name, const nlohmann::json& input) -> std::optional<nlohmann::json> {
         if (name == "echo") return nlohmann::json{{"ok", true}, {"data", input}};
         const std::string blob = input.value("blob", "");
-        return nlohmann::json{{"ok", true}, {"data", {{"length", blob.size()}, {"sha256", platform::sha256_hex(blob)}}}};
+        return nlohmann::json{{"ok", true},
+                              {"data", {{"length", blob.size()}, {"sha256", platform::sha256_hex(blob)}}}};
     });
     if (!s.page->register_tools(nlohmann::json::parse(kTools))) return false;
     auto started = mcp_pipe::start_pipe_server(token, s.bridge, s.cancel);

@@ -8,8 +8,10 @@
 
 int main() {
     mcp_pipe::ProxySettings settings;
-    if (const char* v = std::getenv("KT_PROXY_DEADLINE_MS")) settings.deadline = std::chrono::milliseconds(std::stoll(v));
-    if (const char* v = std::getenv("KT_PROXY_RETRY_MS")) settings.retry_interval = std::chrono::milliseconds(std::stoll(v));
+    if (const char* v = std::getenv("KT_PROXY_DEADLINE_MS"))
+        settings.deadline = std::chrono::milliseconds(std::stoll(v));
+    if (const char* v = std::getenv("KT_PROXY_RETRY_MS"))
+        settings.retry_interval = std::chrono::milliseconds(std::stoll(v));
     if (const char* v = std::getenv("KT_PROXY_LAUNCH")) settings.launch_program = std::filesystem::path(v);
     return mcp_pipe::run_stdio_mode(settings);
 }

@@ -41,7 +41,8 @@ public:
     boost::asio::awaitable<Json> call_tool(std::string name, std::optional<Json> arguments,
                                            rt::CancellationToken cancel) override {
         if (name == "echo") {
-            std::string text = arguments && (*arguments)["text"].is_string() ? (*arguments)["text"].get<std::string>() : "";
+            std::string text =
+                arguments && (*arguments)["text"].is_string() ? (*arguments)["text"].get<std::string>() : "";
             co_return Json{{"content", Json::array({Json{{"type", "text"}, {"text", text}}})}, {"isError", false}};
         }
         if (name == "wait_for_cancel") {
@@ -83,9 +84,10 @@ int main() {
     ::signal(SIGPIPE, SIG_IGN);
     auto stream = mcp_protocol::make_stdio_byte_stream(rt::shared_runtime().executor());
     if (const char* dir = std::getenv("MCP_TEE_DIR"); dir && *dir) {
-        stream = std::make_unique<TeeStream>(std::move(stream), std::string(dir) + "/" + std::to_string(::getpid()) + ".out");
+        stream = std::make_unique<TeeStream>(std::move(stream),
+                                             std::string(dir) + "/" + std::to_string(::getpid()) + ".out");
     }
-    auto end = rt::block_on(mcp_protocol::run_line_session(std::move(stream), std::make_shared<TrivialHandler>(),
-                                                           rt::CancellationToken()));
+    auto end = rt::block_on(
+        mcp_protocol::run_line_session(std::move(stream), std::make_shared<TrivialHandler>(), rt::CancellationToken()));
     return end == mcp_protocol::LineSessionEnd::io_error ? 1 : 0;
 }

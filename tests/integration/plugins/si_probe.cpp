@@ -69,11 +69,13 @@ int main(int argc, char** argv) {
     }
     say("first");
     if (busy_ms > 0) {
-        g_idle_add_once([](gpointer ms) {
-            say("busy");
-            std::this_thread::sleep_for(std::chrono::milliseconds(reinterpret_cast<long>(ms)));
-            say("awake");
-        }, reinterpret_cast<gpointer>(busy_ms));
+        g_idle_add_once(
+            [](gpointer ms) {
+                say("busy");
+                std::this_thread::sleep_for(std::chrono::milliseconds(reinterpret_cast<long>(ms)));
+                say("awake");
+            },
+            reinterpret_cast<gpointer>(busy_ms));
     }
     g_main_loop_run(loop);
     auto first = std::move(std::get<si::FirstInstance>(*result));

@@ -207,4 +207,3 @@ inline std::optional<up::AvailableUpdate> expect_update(up::Updater& updater) {
 }  // namespace updater_test
 
 using namespace updater_test;
-

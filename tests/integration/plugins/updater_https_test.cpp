@@ -11,7 +11,8 @@ TEST_F(UpdaterHttps, SameOrOlderVersionSaysNone) {
 
 TEST_F(UpdaterHttps, GoodSignatureDownloadsAndInstalls) {
     for (const bool prehashed : {false, true}) {
-        const std::string artifact = std::string("new executable ") + (prehashed ? "ED" : "Ed") + std::string(100000, 'x');
+        const std::string artifact =
+            std::string("new executable ") + (prehashed ? "ED" : "Ed") + std::string(100000, 'x');
         const std::string artifact_name = prehashed ? "app-ed.bin" : "app-legacy.bin";
         write_file(server->www / artifact_name, artifact);
         const auto feed = publish(prehashed ? "feed-ed.json" : "feed-legacy.json", "0.2.0", artifact_name,
@@ -39,7 +40,7 @@ TEST_F(UpdaterHttps, GoodSignatureDownloadsAndInstalls) {
 
         ASSERT_EQ(updater.install(), std::nullopt);
         EXPECT_EQ(read_file(target_), artifact);
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(stat(target_.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0755u);
         EXPECT_TRUE(downloads_empty());
@@ -73,8 +74,8 @@ TEST_F(UpdaterHttps, BadOrMissingSignatureIsRefusedAndDeleted) {
     };
     int n = 0;
     for (const auto& c : cases) {
-        up::Updater updater(settings_for(publish("feed-bad-" + std::to_string(n++) + ".json", "0.3.0", "app.bin",
-                                                 c.signature)));
+        up::Updater updater(
+            settings_for(publish("feed-bad-" + std::to_string(n++) + ".json", "0.3.0", "app.bin", c.signature)));
         ASSERT_TRUE(expect_update(updater)) << c.name;
         int started = 0;
         up::TransferProgress progress;
@@ -92,6 +93,5 @@ TEST_F(UpdaterHttps, ServerOutsideTheSystemTrustIsRefused) {
     up::Updater updater(settings_for(url("feed-untrusted.json", server->untrusted_port)));
     const auto result = updater.check();
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().rfind("Could not fetch the release feed: ", 0), 0u)
-        << result.error();
+    EXPECT_EQ(result.error().rfind("Could not fetch the release feed: ", 0), 0u) << result.error();
 }

@@ -60,8 +60,9 @@ protected:
 TEST_F(Commands, StatusFromTheMainWindow) {
     const Answer a = run(mcp::run_mcp_status, "mcp_status", "main", nlohmann::json::object());
     ASSERT_TRUE(a.ok) << a.value.dump();
-    EXPECT_EQ(a.value, nlohmann::json::parse(
-                           R"({"running":false,"url":"http://127.0.0.1:17845/mcp","command":null,"token":null,"error":null})"));
+    EXPECT_EQ(a.value,
+              nlohmann::json::parse(
+                  R"({"running":false,"url":"http://127.0.0.1:17845/mcp","command":null,"token":null,"error":null})"));
 }
 
 TEST_F(Commands, RefusalsAndTheirOrder) {
@@ -81,7 +82,10 @@ TEST_F(Commands, RefusalsAndTheirOrder) {
         {"enabled_missing_other_window", mcp::run_set_mcp_enabled, "second", nlohmann::json::object(), "`enabled`"},
         {"enabled_not_boolean", mcp::run_set_mcp_enabled, "main", {{"enabled", "true"}}, "`enabled`"},
         {"enabled_number", mcp::run_set_mcp_enabled, "main", {{"enabled", 1}}, "`enabled`"},
-        {"enabled_other_window", mcp::run_set_mcp_enabled, "second", {{"enabled", false}},
+        {"enabled_other_window",
+         mcp::run_set_mcp_enabled,
+         "second",
+         {{"enabled", false}},
          "The command belongs to the main editor window."},
     };
     for (const auto& c : cases) {
@@ -115,7 +119,8 @@ TEST(SetUp, StartUpRunsBeforeTheStateIsManaged) {
     std::ofstream(dir / "mcp-disabled");
     int starts = 0;
     mcp::McpSettings settings;
-    settings.start_pipe = [&starts](std::string, editor::EditorBridgePtr, rt::CancellationToken) -> mcp::PipeStartResult {
+    settings.start_pipe = [&starts](std::string, editor::EditorBridgePtr,
+                                    rt::CancellationToken) -> mcp::PipeStartResult {
         ++starts;
         return std::string("unused");
     };
@@ -124,7 +129,7 @@ TEST(SetUp, StartUpRunsBeforeTheStateIsManaged) {
     auto state = app.state<mcp::McpState>();
     ASSERT_TRUE(state);
     EXPECT_EQ(state->token_path, dir / "mcp-token");
-    EXPECT_EQ(starts, 0);  // the marker kept the endpoints off
+    EXPECT_EQ(starts, 0);                                                   // the marker kept the endpoints off
     EXPECT_FALSE(mcp::set_up_mcp_state(app, dir / "mcp-token", settings));  // registered once only
     fs::remove_all(dir);
 }

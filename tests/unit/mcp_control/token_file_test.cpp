@@ -84,24 +84,29 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"hyphenated", "0f8fad5b-d9cb-469f-a165-70867728950e", "0f8fad5b-d9cb-469f-a165-70867728950e", ""},
         TokenCase{"upper_with_newline", "0F8FAD5B-D9CB-469F-A165-70867728950E\n",
                   "0F8FAD5B-D9CB-469F-A165-70867728950E", ""},
-        TokenCase{"braced_crlf", "{0f8fad5b-d9cb-469f-a165-70867728950e}\r\n",
-                  "{0f8fad5b-d9cb-469f-a165-70867728950e}", ""},
+        TokenCase{"braced_crlf", "{0f8fad5b-d9cb-469f-a165-70867728950e}\r\n", "{0f8fad5b-d9cb-469f-a165-70867728950e}",
+                  ""},
         TokenCase{"simple_32", "0f8fad5bd9cb469fa16570867728950e", "0f8fad5bd9cb469fa16570867728950e", ""},
         TokenCase{"urn_any_case", "UrN:UuId:0f8fad5b-d9cb-469f-a165-70867728950e",
                   "UrN:UuId:0f8fad5b-d9cb-469f-a165-70867728950e", ""},
         // U+00A0, U+2003 and U+3000 are Unicode white space too.
         TokenCase{"unicode_spaces", "\xC2\xA0\xE2\x80\x83 0f8fad5b-d9cb-469f-a165-70867728950e\t\xE3\x80\x80",
                   "0f8fad5b-d9cb-469f-a165-70867728950e", ""},
-        TokenCase{"empty", "", std::nullopt, kInvalid},
-        TokenCase{"only_space", " \n", std::nullopt, kInvalid},
+        TokenCase{"empty", "", std::nullopt, kInvalid}, TokenCase{"only_space", " \n", std::nullopt, kInvalid},
         TokenCase{"other_text", "not a token", std::nullopt, kInvalid},
-        TokenCase{"byte_order_mark", "\xEF\xBB\xBF" "0f8fad5b-d9cb-469f-a165-70867728950e", std::nullopt, kInvalid},
+        TokenCase{"byte_order_mark",
+                  "\xEF\xBB\xBF"
+                  "0f8fad5b-d9cb-469f-a165-70867728950e",
+                  std::nullopt, kInvalid},
         TokenCase{"inner_space", "0f8fad5b-d9cb-469f-a165 70867728950e", std::nullopt, kInvalid},
         TokenCase{"hyphen_misplaced", "0f8fad5bd-9cb-469f-a165-70867728950e", std::nullopt, kInvalid},
         TokenCase{"non_hex", "0f8fad5b-d9cb-469f-a165-70867728950g", std::nullopt, kInvalid},
         TokenCase{"half_braced", "{0f8fad5b-d9cb-469f-a165-70867728950e", std::nullopt, kInvalid},
         TokenCase{"urn_simple_form", "urn:uuid:0f8fad5bd9cb469fa16570867728950e", std::nullopt, kInvalid},
-        TokenCase{"not_utf8", "\xFF\xFE" "0f8fad5b-d9cb-469f-a165-70867728950e", std::nullopt, kNotUtf8}),
+        TokenCase{"not_utf8",
+                  "\xFF\xFE"
+                  "0f8fad5b-d9cb-469f-a165-70867728950e",
+                  std::nullopt, kNotUtf8}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TokenFile, MissingDirectoryAndFileAreCreatedPrivately) {
@@ -177,9 +182,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"dev_zero_link", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
                 platform::os_error_text(EINVAL)},
         BadFile{"ten_kb_of_text", [](const fs::path& f) { write_file(f, std::string(10 * 1024, 'a')); }, kInvalid},
-        BadFile{"token_behind_ten_kb_of_space",
-                [](const fs::path& f) { write_file(f, std::string(10 * 1024, ' ') + "0f8fad5bd9cb469fa16570867728950e"); },
-                kInvalid}),
+        BadFile{
+            "token_behind_ten_kb_of_space",
+            [](const fs::path& f) { write_file(f, std::string(10 * 1024, ' ') + "0f8fad5bd9cb469fa16570867728950e"); },
+            kInvalid}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A write that fails half way (here the file-size limit, on a user's machine a
@@ -221,9 +227,7 @@ TEST(TokenFile, ACreatedFileIsNeverReplaced) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
-TEST(TokenFile, FreshTokensDiffer) {
-    EXPECT_NE(mcp::new_uuid_v4_text(), mcp::new_uuid_v4_text());
-}
+TEST(TokenFile, FreshTokensDiffer) { EXPECT_NE(mcp::new_uuid_v4_text(), mcp::new_uuid_v4_text()); }
 
 TEST(Marker, PathReplacesLastComponent) {
     EXPECT_EQ(mcp::marker_path_for("/x/y/mcp-token"), fs::path("/x/y/mcp-disabled"));

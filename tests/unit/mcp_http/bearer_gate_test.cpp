@@ -48,10 +48,12 @@ const Headers kGoodAuth{{"Authorization", kAuthorization}};
 INSTANTIATE_TEST_SUITE_P(
     Matrix, Gate,
     ::testing::Values(
-        GateCase{"host_localhost", "GET", "/mcp", {{"Host", "localhost:17845"}, {"Authorization", kAuthorization}}, 403},
+        GateCase{
+            "host_localhost", "GET", "/mcp", {{"Host", "localhost:17845"}, {"Authorization", kAuthorization}}, 403},
         GateCase{"host_without_port", "GET", "/mcp", {{"Host", "127.0.0.1"}, {"Authorization", kAuthorization}}, 403},
         GateCase{"host_ipv6", "GET", "/mcp", {{"Host", "[::1]:17845"}, {"Authorization", kAuthorization}}, 403},
-        GateCase{"host_other_port", "GET", "/mcp", {{"Host", "127.0.0.1:17846"}, {"Authorization", kAuthorization}}, 403},
+        GateCase{
+            "host_other_port", "GET", "/mcp", {{"Host", "127.0.0.1:17846"}, {"Authorization", kAuthorization}}, 403},
         GateCase{"host_missing", "GET", "/mcp", {{"Authorization", kAuthorization}}, 403},
         GateCase{"origin_present", "GET", "/mcp", admitted({{"Origin", "http://127.0.0.1:17845"}}), 403},
         GateCase{"origin_null", "GET", "/mcp", admitted({{"Origin", "null"}}), 403},
@@ -61,10 +63,15 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"no_auth", "GET", "/mcp", {{"Host", kHost}}, 401},
         GateCase{"scheme_lower_case", "GET", "/mcp", {{"Host", kHost}, {"Authorization", "bearer " + kToken}}, 401},
         GateCase{"two_spaces", "GET", "/mcp", {{"Host", kHost}, {"Authorization", "Bearer  " + kToken}}, 401},
-        GateCase{"token_other_case", "GET", "/mcp",
-                 {{"Host", kHost}, {"Authorization", "Bearer 0f8fad5b-d9cb-469f-a165-70867728950e"}}, 401},
-        GateCase{"token_prefix", "GET", "/mcp", {{"Host", kHost}, {"Authorization", kAuthorization.substr(0, 40)}}, 401},
-        GateCase{"token_not_ascii", "GET", "/mcp", {{"Host", kHost}, {"Authorization", kAuthorization + "\xC3\xA9"}}, 401},
+        GateCase{"token_other_case",
+                 "GET",
+                 "/mcp",
+                 {{"Host", kHost}, {"Authorization", "Bearer 0f8fad5b-d9cb-469f-a165-70867728950e"}},
+                 401},
+        GateCase{
+            "token_prefix", "GET", "/mcp", {{"Host", kHost}, {"Authorization", kAuthorization.substr(0, 40)}}, 401},
+        GateCase{
+            "token_not_ascii", "GET", "/mcp", {{"Host", kHost}, {"Authorization", kAuthorization + "\xC3\xA9"}}, 401},
         GateCase{"root_admitted", "GET", "/", admitted(), 404},
         GateCase{"root_no_auth", "GET", "/", {{"Host", kHost}}, 401},
         GateCase{"root_wrong_host", "GET", "/", {{"Host", "localhost"}, {"Authorization", kAuthorization}}, 403},

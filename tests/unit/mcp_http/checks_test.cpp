@@ -12,7 +12,7 @@ TEST(HeaderValue, Base64SentinelIsDecoded) {
     EXPECT_EQ(decode_header_value("tools/call"), "tools/call");
     EXPECT_EQ(decode_header_value("=?base64?dG9vbHMvY2FsbA==?="), "tools/call");
     EXPECT_EQ(decode_header_value("=?BASE64?w7w=?="), "\xC3\xBC");  // "ü"
-    EXPECT_EQ(decode_header_value("=?base64?YQ?="), std::nullopt);    // not a multiple of 4
+    EXPECT_EQ(decode_header_value("=?base64?YQ?="), std::nullopt);  // not a multiple of 4
     EXPECT_EQ(decode_header_value("=?base64?****?="), std::nullopt);
 }
 
@@ -57,8 +57,10 @@ TEST(ModernHeaders, MissingOrMismatchingValuesAreRefused) {
         {"name_differs", {"2026-07-28", "tools/call", "Echo"}, call, true},
         {"bad_sentinel", {"2026-07-28", "tools/call", "=?base64?%%%%?="}, call, true},
         {"list_needs_no_name", {"2026-07-28", "tools/list", std::nullopt}, modern_request("tools/list"), false},
-        {"resource_uri", {"2026-07-28", "resources/read", "file:///a"},
-         modern_request("resources/read", {{"uri", "file:///a"}}), false},
+        {"resource_uri",
+         {"2026-07-28", "resources/read", "file:///a"},
+         modern_request("resources/read", {{"uri", "file:///a"}}),
+         false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(modern_header_mismatch(c.headers, c.request).has_value(), c.refused) << c.name;

@@ -27,9 +27,9 @@ TEST(Shutdown, IdleConnectionsCloseAndTheRequestInProgressIsFinished) {
 
     raw_http::Connection idle(endpoint.port);
     raw_http::Connection busy(endpoint.port);
-    busy.send(request("POST", "/mcp", post_headers({{"Mcp-Session-Id", id}}),
-                      json{{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"}, {"params", {{"name", "slow"}}}}
-                          .dump()));
+    busy.send(
+        request("POST", "/mcp", post_headers({{"Mcp-Session-Id", id}}),
+                json{{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"}, {"params", {{"name", "slow"}}}}.dump()));
     const auto call_id = endpoint.page->call_id(0);
     ASSERT_TRUE(call_id);
 
@@ -83,11 +83,13 @@ TEST(ReadDeadline, ConnectionsWithoutAWholeRequestAreClosed) {
     const Case cases[] = {
         {"silent", "", false},
         {"part_of_a_header", "POST /mcp HTTP/1.1\r\nHost: 127.0.", false},
-        {"part_of_a_refused_body", "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:17845\r\nContent-Length: 100\r\n\r\n{", false},
+        {"part_of_a_refused_body", "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:17845\r\nContent-Length: 100\r\n\r\n{",
+         false},
         {"part_of_an_admitted_body",
          "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:17845\r\nAuthorization: " + kAuthorization +
              "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream\r\n"
-             "Mcp-Session-Id: " + id + "\r\nContent-Length: 100\r\n\r\n{\"jsonrpc\"",
+             "Mcp-Session-Id: " +
+             id + "\r\nContent-Length: 100\r\n\r\n{\"jsonrpc\"",
          false},
         {"idle_keep_alive_after_an_answer", request("GET", "/", admitted()), true},
     };
@@ -124,9 +126,9 @@ TEST(ReadDeadline, AWaitingAnswerAndAnEventStreamOutliveIt) {
     const std::string id = endpoint.open_session();
 
     raw_http::Connection busy(endpoint.port);
-    busy.send(request("POST", "/mcp", post_headers({{"Mcp-Session-Id", id}}),
-                      json{{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"}, {"params", {{"name", "slow"}}}}
-                          .dump()));
+    busy.send(
+        request("POST", "/mcp", post_headers({{"Mcp-Session-Id", id}}),
+                json{{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"}, {"params", {{"name", "slow"}}}}.dump()));
     const auto call_id = endpoint.page->call_id(0);
     ASSERT_TRUE(call_id);
     raw_http::Connection stream(endpoint.port);
@@ -214,7 +216,8 @@ TEST(Listener, APortAnotherSocketListensOnFailsTheBind) {
     other.open(boost::asio::ip::tcp::v4());
     other.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
     other.listen();
-    EXPECT_FALSE(mcp::bind_http_listener(rt::shared_runtime().executor(), "127.0.0.1", other.local_endpoint().port()).ok());
+    EXPECT_FALSE(
+        mcp::bind_http_listener(rt::shared_runtime().executor(), "127.0.0.1", other.local_endpoint().port()).ok());
 }
 
 TEST(Listener, ConnectionsOfAnEarlierRunDoNotHoldThePort) {

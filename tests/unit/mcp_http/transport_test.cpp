@@ -69,21 +69,22 @@ TEST(LegacySession, RefusedRequests) {
     };
     const Case cases[] = {
         {"no_session", request("POST", "/mcp", post_headers(), rpc(1, "tools/list")), 400},
-        {"unknown_session", request("POST", "/mcp", in_session("0123456789abcdef0123456789abcdef"), rpc(1, "tools/list")),
-         404},
+        {"unknown_session",
+         request("POST", "/mcp", in_session("0123456789abcdef0123456789abcdef"), rpc(1, "tools/list")), 404},
         {"unsupported_version",
          request("POST", "/mcp", post_headers({{"Mcp-Session-Id", id}, {"MCP-Protocol-Version", "1999-01-01"}}),
                  rpc(1, "tools/list")),
          400},
         {"accept_without_event_stream",
-         request("POST", "/mcp", admitted({{"Content-Type", "application/json"}, {"Accept", "application/json"},
-                                           {"Mcp-Session-Id", id}}),
-                 rpc(1, "tools/list")),
+         request(
+             "POST", "/mcp",
+             admitted({{"Content-Type", "application/json"}, {"Accept", "application/json"}, {"Mcp-Session-Id", id}}),
+             rpc(1, "tools/list")),
          406},
-        {"not_json_content", request("POST", "/mcp",
-                                     admitted({{"Content-Type", "text/plain"},
-                                               {"Accept", "application/json, text/event-stream"}}),
-                                     initialize_body()),
+        {"not_json_content",
+         request("POST", "/mcp",
+                 admitted({{"Content-Type", "text/plain"}, {"Accept", "application/json, text/event-stream"}}),
+                 initialize_body()),
          415},
         {"invalid_json", request("POST", "/mcp", post_headers(), "{nope"), 400},
         {"method_not_a_string", request("POST", "/mcp", in_session(id), R"({"jsonrpc":"2.0","id":9,"method":5})"), 400},
@@ -152,7 +153,8 @@ TEST(LegacySession, ACancelledRequestsPostEndsWithoutAnAnswer) {
     EXPECT_EQ(ended->body, "");
 
     // The same session, on the same connection, goes on.
-    waiting.send(request("POST", "/mcp", in_session(id), rpc(10, "tools/call", {{"name", "echo"}, {"arguments", {{"n", 1}}}})));
+    waiting.send(
+        request("POST", "/mcp", in_session(id), rpc(10, "tools/call", {{"name", "echo"}, {"arguments", {{"n", 1}}}})));
     auto again = waiting.read();
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, 200);
@@ -238,8 +240,8 @@ TEST(EventStream, RetryHintKeepAliveCommentsAndEndOnCancel) {
     EXPECT_NE(seen.find(":\n\n:\n\n"), std::string::npos) << seen;
 
     // A second stream for the same session is refused while this one is open.
-    auto second = endpoint.exchange(
-        request("GET", "/mcp", admitted({{"Accept", "text/event-stream"}, {"Mcp-Session-Id", id}})));
+    auto second =
+        endpoint.exchange(request("GET", "/mcp", admitted({{"Accept", "text/event-stream"}, {"Mcp-Session-Id", id}})));
     ASSERT_TRUE(second);
     EXPECT_EQ(second->status, 409);
 
@@ -285,8 +287,8 @@ TEST(ModernRevision, StatelessRequestsAndTheirRefusals) {
          request("POST", "/mcp", modern_headers("tools/call", "slow"),
                  rpc(4, "tools/call", modern_params({{"name", "echo"}}))),
          400, -32020},
-        {"unknown_method", request("POST", "/mcp", modern_headers("nothing/here"), rpc(5, "nothing/here", modern_params())),
-         404, -32601},
+        {"unknown_method",
+         request("POST", "/mcp", modern_headers("nothing/here"), rpc(5, "nothing/here", modern_params())), 404, -32601},
         {"unsupported_version",
          [] {
              json params = modern_params();
@@ -304,8 +306,7 @@ TEST(ModernRevision, StatelessRequestsAndTheirRefusals) {
          -32602},
         {"meta_without_capabilities",
          request("POST", "/mcp", modern_headers("server/discover"),
-                 rpc(13, "server/discover",
-                     {{"_meta", {{"io.modelcontextprotocol/protocolVersion", "2026-07-28"}}}})),
+                 rpc(13, "server/discover", {{"_meta", {{"io.modelcontextprotocol/protocolVersion", "2026-07-28"}}}})),
          400, -32602},
         {"version_header_mismatch",
          [] {
@@ -339,9 +340,9 @@ TEST(ModernRevision, StatelessRequestsAndTheirRefusals) {
         }
     }
     // The arguments reach the page unchanged and come back as its data.
-    auto echoed = endpoint.exchange(request("POST", "/mcp", modern_headers("tools/call", "echo"),
-                                            rpc(7, "tools/call", modern_params({{"name", "echo"},
-                                                                                {"arguments", {{"b", 1}, {"a", 2}}}}))));
+    auto echoed = endpoint.exchange(
+        request("POST", "/mcp", modern_headers("tools/call", "echo"),
+                rpc(7, "tools/call", modern_params({{"name", "echo"}, {"arguments", {{"b", 1}, {"a", 2}}}}))));
     ASSERT_TRUE(echoed);
     EXPECT_EQ(body_of(*echoed)["result"]["content"][0]["text"], R"({"a":2,"b":1})");
 }
@@ -385,7 +386,8 @@ TEST(KeepAlive, RequestsSentTogetherAreAnsweredInOrder) {
     Endpoint endpoint;
     const std::string id = endpoint.open_session();
     const auto echo = [&](int n) {
-        return request("POST", "/mcp", in_session(id), rpc(n, "tools/call", {{"name", "echo"}, {"arguments", {{"n", n}}}}));
+        return request("POST", "/mcp", in_session(id),
+                       rpc(n, "tools/call", {{"name", "echo"}, {"arguments", {{"n", n}}}}));
     };
     raw_http::Connection c(endpoint.port);
     c.send(echo(1) + request("POST", "/mcp", in_session(id), rpc(2, "ping")) + echo(3));

@@ -70,9 +70,13 @@ public:
 
     // initialize + notifications/initialized; the initialize result.
     std::optional<nlohmann::json> initialize(const std::string& protocol = "2025-06-18") {
-        send({{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"},
-              {"params", {{"protocolVersion", protocol}, {"capabilities", nlohmann::json::object()},
-                          {"clientInfo", {{"name", "line-client"}, {"version", "1"}}}}}});
+        send({{"jsonrpc", "2.0"},
+              {"id", 0},
+              {"method", "initialize"},
+              {"params",
+               {{"protocolVersion", protocol},
+                {"capabilities", nlohmann::json::object()},
+                {"clientInfo", {{"name", "line-client"}, {"version", "1"}}}}}});
         auto answer = read_message();
         send({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
         return answer;

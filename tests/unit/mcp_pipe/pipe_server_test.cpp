@@ -27,7 +27,9 @@ const char* kTools = R"([
 ])";
 
 json call_echo(int id, const json& arguments) {
-    return {{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+    return {{"jsonrpc", "2.0"},
+            {"id", id},
+            {"method", "tools/call"},
             {"params", {{"name", "echo"}, {"arguments", arguments}}}};
 }
 
@@ -137,7 +139,7 @@ TEST_F(PipeServerTest, ASecondStartUnderTheSameNameIsAccessDeniedAndKeepsNothing
 
 TEST_F(PipeServerTest, CancellingEndsTheTaskWithSuccessEndsSessionsAndFreesTheName) {
     start();
-    LineClient idle(path_);        // connected, never speaks
+    LineClient idle(path_);  // connected, never speaks
     LineClient established(path_);
     ASSERT_TRUE(established.initialize());
     cancel_.cancel();
@@ -177,7 +179,8 @@ TEST_F(PipeServerTest, RunningOutOfDescriptorsPausesAcceptingButNeverEndsTheDoor
         ASSERT_TRUE(waiting.connected());
         // Give the accept loop time to meet the shortage: an ended loop shows
         // as a finished task.
-        for (int i = 0; i < 50 && !task_->is_finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 50 && !task_->is_finished(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         exhaustion.release();
         ASSERT_FALSE(task_->is_finished()) << "the accept loop ended";
         auto init = waiting.initialize();  // served once descriptors are free again

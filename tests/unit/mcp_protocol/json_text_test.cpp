@@ -48,11 +48,21 @@ TEST(JsonText, WritesWhatTheLibraryWrites) {
     }
 
     const std::vector<json> values = {
-        nullptr, true, false, 0, -1, 42u,
-        std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+        nullptr,
+        true,
+        false,
+        0,
+        -1,
+        42u,
+        std::numeric_limits<std::int64_t>::min(),
+        std::numeric_limits<std::int64_t>::max(),
         std::numeric_limits<std::uint64_t>::max(),
-        0.5, -1e300, 3.0, 1.0 / 3,
-        json::array(), json::object(),
+        0.5,
+        -1e300,
+        3.0,
+        1.0 / 3,
+        json::array(),
+        json::object(),
         json::parse(R"({"b":[1,{"z":null,"a":"x"}],"a":{},"_meta":{"k":[true,false]},"é":"ü"})"),
         json::parse(R"([[[]],[{}],"s",-0.0,1e-7])"),
     };

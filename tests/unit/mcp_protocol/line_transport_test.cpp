@@ -90,7 +90,7 @@ struct LineTransport : ::testing::Test {
     // Sends `calls` echo calls whose answers carry `size` bytes each, reads
     // nothing, and gives how the session ended (nullopt: it did not end).
     std::optional<LineSessionEnd> end_of_a_session_nobody_reads(mcp_protocol::LineSessionOptions options, int calls,
-                                                               std::size_t size) {
+                                                                std::size_t size) {
         start(options);
         handshake();
         LineSessionStart start = started();
@@ -179,10 +179,8 @@ TEST_F(LineTransport, LinesOverTheLimitAreSkippedToTheirNewline) {
     // The "\r" of "\r\n" counts towards the limit too.
     auto crlf = [](std::string line) { return line.insert(line.size() - 1, "\r"); };
     const std::vector<Case> cases = {
-        {ping_line_of(kLimit, 1), true},
-        {ping_line_of(kLimit + 1, 2), false},
-        {crlf(ping_line_of(kLimit, 3)), false},
-        {crlf(ping_line_of(kLimit - 1, 4)), true},
+        {ping_line_of(kLimit, 1), true},        {ping_line_of(kLimit + 1, 2), false},
+        {crlf(ping_line_of(kLimit, 3)), false}, {crlf(ping_line_of(kLimit - 1, 4)), true},
         {ping_line_of(5 * kLimit, 5), false},
     };
     for (const auto& c : cases) client.send(c.bytes);
@@ -269,8 +267,9 @@ TEST_F(LineTransport, BatchesAreAnsweredIn2025_03_26Conversations) {
     LineSessionStart start = started();
     ASSERT_TRUE(start.session.has_value());
     const std::string progress = R"({"jsonrpc":"2.0","method":"notifications/progress","params":{}})";
-    client.send_line("[" + ping(1) + "," + progress + "," +
-                     R"({"jsonrpc":"2.0","id":"t","method":"tools/call","params":{"name":"echo","arguments":{"a":1}}}])");
+    client.send_line(
+        "[" + ping(1) + "," + progress + "," +
+        R"({"jsonrpc":"2.0","id":"t","method":"tools/call","params":{"name":"echo","arguments":{"a":1}}}])");
     Json answers = client.read_message();
     ASSERT_TRUE(answers.is_array()) << answers;
     ASSERT_EQ(answers.size(), 2u);

@@ -88,8 +88,8 @@ TEST(JsonRpc, UnreadableMessagesGetTheLibrarysErrors) {
 
 TEST(JsonRpc, IdsComeBackExactly) {
     ServerSession session(std::make_shared<TestHandler>());
-    for (const Json& id : {Json("abc"), Json(""), Json(0), Json(-12), Json(9007199254740993LL),
-                           Json(18446744073709551615ULL)}) {
+    for (const Json& id :
+         {Json("abc"), Json(""), Json(0), Json(-12), Json(9007199254740993LL), Json(18446744073709551615ULL)}) {
         auto response = ask(session, request(id, "ping"));
         ASSERT_TRUE(response);
         EXPECT_EQ((*response)["id"].dump(), id.dump());
@@ -161,14 +161,15 @@ TEST_F(Fixture, LegacyAnswersTable) {
         {request(7, "tools/call", Json{{"name", "fail"}}),
          {{"jsonrpc", "2.0"}, {"id", 7}, {"error", {{"code", -32603}, {"message", "Internal error"}}}}},
         {request(8, "tools/list", Json(7)),
-         {{"jsonrpc", "2.0"}, {"id", 8}, {"error", {{"code", -32602}, {"message", "Invalid params: expected an object"}}}}},
+         {{"jsonrpc", "2.0"},
+          {"id", 8},
+          {"error", {{"code", -32602}, {"message", "Invalid params: expected an object"}}}}},
     };
     int id = 10;
     for (const char* method : {"prompts/list", "prompts/get", "resources/list", "resources/templates/list",
-                               "resources/read", "resources/subscribe", "resources/unsubscribe",
-                               "completion/complete", "logging/setLevel", "tasks/get", "tasks/update",
-                               "tasks/cancel", "skills/list", "skills/get", "resources/directory/read",
-                               "server/discover", "no/such/method"}) {
+                               "resources/read", "resources/subscribe", "resources/unsubscribe", "completion/complete",
+                               "logging/setLevel", "tasks/get", "tasks/update", "tasks/cancel", "skills/list",
+                               "skills/get", "resources/directory/read", "server/discover", "no/such/method"}) {
         cases.push_back({request(id, method), not_found(id, method)});
         ++id;
     }
@@ -347,7 +348,9 @@ TEST_F(Cancellation, ACancelReachesRequestsWithThatIdAcceptedOnOtherThreads) {
     std::vector<std::optional<mcp_protocol::Exchange>> exchanges(kThreads);
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
-        threads.emplace_back([&, i] { exchanges[i].emplace(session.accept(request(5, "tools/call", Json{{"name", "wait"}}))); });
+        threads.emplace_back([&, i] {
+            exchanges[i].emplace(session.accept(request(5, "tools/call", Json{{"name", "wait"}})));
+        });
     }
     for (auto& thread : threads) thread.join();
     std::vector<rt::TaskHandle<std::optional<Json>>> calls;
@@ -364,8 +367,8 @@ TEST_F(Cancellation, ACancelReachesRequestsWithThatIdAcceptedOnOtherThreads) {
 TEST_F(Cancellation, ExchangeCancelAndSessionEndCancelToo) {
     start_legacy();
     auto waiter = handler->call_started.arm();
-    auto exchange = std::make_shared<mcp_protocol::Exchange>(
-        session.accept(request(7, "tools/call", Json{{"name", "wait"}})));
+    auto exchange =
+        std::make_shared<mcp_protocol::Exchange>(session.accept(request(7, "tools/call", Json{{"name", "wait"}})));
     auto task = rt::spawn(exchange->answer());
     rt::block_on(waiter.wait());
     exchange->cancel();

@@ -28,10 +28,9 @@ public:
 
     boost::asio::awaitable<mcp_protocol::ListToolsOutcome> list_tools(const Json&) override {
         if (list_fails) co_return mcp_protocol::RpcError{-32603, "The list is not ready.", std::nullopt};
-        co_return Json{{"tools",
-                        Json::array({Json{{"name", "echo"},
-                                          {"description", "Answers its arguments"},
-                                          {"inputSchema", {{"type", "object"}}}}})}};
+        co_return Json{{"tools", Json::array({Json{{"name", "echo"},
+                                                   {"description", "Answers its arguments"},
+                                                   {"inputSchema", {{"type", "object"}}}}})}};
     }
 
     boost::asio::awaitable<Json> call_tool(std::string name, std::optional<Json> arguments,

@@ -81,7 +81,11 @@ TEST_F(PrivateDir, RefusesWhatOthersCouldReachOrPlant) {
     ASSERT_EQ(::mkdir((base_ / "target").c_str(), 0700), 0);
     fs::create_symlink(base_ / "target", base_ / "link");
     // A plain file.
-    { FILE* f = std::fopen((base_ / "file").c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+    {
+        FILE* f = std::fopen((base_ / "file").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
     for (const char* name : {"open", "link", "file"}) {
         auto dir = platform::ensure_private_dir(base_ / name);
         ASSERT_FALSE(dir.ok()) << name;

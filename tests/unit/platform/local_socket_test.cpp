@@ -51,7 +51,10 @@ protected:
 TEST_F(LocalSocketTest, PathIsTheLastBackslashPartInTheRuntimeDir) {
     ScopedEnv env;
     env.set("XDG_RUNTIME_DIR", dir_.string());
-    struct Case { std::string name; std::optional<std::string> leaf; };
+    struct Case {
+        std::string name;
+        std::optional<std::string> leaf;
+    };
     const Case cases[] = {
         {R"(\\.\pipe\kinetrope-mcp-abc)", "kinetrope-mcp-abc"},
         {"plain-name", "plain-name"},
@@ -113,7 +116,11 @@ TEST_F(LocalSocketTest, AStaleSocketFileIsReplaced) {
 }
 
 TEST_F(LocalSocketTest, AFileThatIsNotASocketIsLeftAlone) {
-    { FILE* f = std::fopen(path_.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+    {
+        FILE* f = std::fopen(path_.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
     auto listener = platform::LocalListener::listen(path_, io_.get_executor());
     ASSERT_FALSE(listener.ok());
     EXPECT_EQ(listener.error().code, EADDRINUSE);

@@ -7,7 +7,10 @@
 namespace {
 
 TEST(OsErrorText, SystemMessageThenCode) {
-    struct Case { int code; const char* text; };
+    struct Case {
+        int code;
+        const char* text;
+    };
     const Case cases[] = {
         {EACCES, "Permission denied (os error 13)"},
         {ENOENT, "No such file or directory (os error 2)"},

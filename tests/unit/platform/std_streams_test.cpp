@@ -22,16 +22,19 @@ namespace asio = boost::asio;
 namespace {
 
 std::string read_all(asio::io_context& io, platform::ByteReader& reader) {
-    auto task = asio::co_spawn(io, [&]() -> asio::awaitable<std::string> {
-        std::string all;
-        std::array<char, 7> buffer;  // small on purpose: several reads
-        for (;;) {
-            auto r = co_await reader.read_some(buffer);
-            if (r.error) throw std::runtime_error(r.error->text);
-            if (r.size == 0) co_return all;
-            all.append(buffer.data(), r.size);
-        }
-    }, asio::use_future);
+    auto task = asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<std::string> {
+            std::string all;
+            std::array<char, 7> buffer;  // small on purpose: several reads
+            for (;;) {
+                auto r = co_await reader.read_some(buffer);
+                if (r.error) throw std::runtime_error(r.error->text);
+                if (r.size == 0) co_return all;
+                all.append(buffer.data(), r.size);
+            }
+        },
+        asio::use_future);
     io.run();
     io.restart();
     return task.get();
@@ -44,16 +47,19 @@ TEST(StdStreams, PipeReaderAndWriterCarryBytesToTheEnd) {
     auto reader = platform::fd_reader(fds[0], io.get_executor());
     auto writer = platform::fd_writer(fds[1], io.get_executor());
     const std::string text = "{\"jsonrpc\":\"2.0\"}\nsecond line\n";
-    auto written = asio::co_spawn(io, [&]() -> asio::awaitable<std::size_t> {
-        std::size_t done = 0;
-        while (done < text.size()) {
-            auto w = co_await writer->write_some(std::span<const char>(text.data() + done, text.size() - done));
-            if (w.error) co_return done;
-            done += w.size;
-        }
-        writer.reset();  // closes the write end: the reader meets the end
-        co_return done;
-    }, asio::use_future);
+    auto written = asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<std::size_t> {
+            std::size_t done = 0;
+            while (done < text.size()) {
+                auto w = co_await writer->write_some(std::span<const char>(text.data() + done, text.size() - done));
+                if (w.error) co_return done;
+                done += w.size;
+            }
+            writer.reset();  // closes the write end: the reader meets the end
+            co_return done;
+        },
+        asio::use_future);
     io.run();
     io.restart();
     EXPECT_EQ(written.get(), text.size());
@@ -86,23 +92,28 @@ TEST(StdStreams, TerminalReadIsCancellableAndKeepsLateBytes) {
     asio::io_context io;
     auto reader = platform::fd_reader(slave, io.get_executor());
     using namespace asio::experimental::awaitable_operators;
-    auto first = asio::co_spawn(io, [&]() -> asio::awaitable<int> {
-        std::array<char, 64> buffer;
-        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
-        auto winner = co_await (reader->read_some(buffer) ||
-                                timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-        co_return static_cast<int>(winner.index());
-    }, asio::use_future);
+    auto first = asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<int> {
+            std::array<char, 64> buffer;
+            asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
+            auto winner = co_await (reader->read_some(buffer) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+            co_return static_cast<int>(winner.index());
+        },
+        asio::use_future);
     io.run();
     io.restart();
     ASSERT_EQ(first.get(), 1) << "the timer should win over a terminal with no input";
 
     ASSERT_EQ(::write(master, "late line\n", 10), 10);
-    auto second = asio::co_spawn(io, [&]() -> asio::awaitable<std::string> {
-        std::array<char, 64> buffer;
-        auto r = co_await reader->read_some(buffer);
-        co_return std::string(buffer.data(), r.size);
-    }, asio::use_future);
+    auto second = asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<std::string> {
+            std::array<char, 64> buffer;
+            auto r = co_await reader->read_some(buffer);
+            co_return std::string(buffer.data(), r.size);
+        },
+        asio::use_future);
     io.run();
     EXPECT_EQ(second.get(), "late line\n");
     ::close(master);

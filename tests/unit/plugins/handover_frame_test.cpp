@@ -6,8 +6,7 @@ namespace si = desktop::plugins::single_instance;
 using namespace std::string_literals;
 
 TEST(HandoverFrame, EncodesWorkingDirectoryThenNulBeforeEachArgument) {
-    EXPECT_EQ(si::encode_handover("/home/u", {"/usr/bin/app", "x:/a?b=1", ""}),
-              "/home/u\0/usr/bin/app\0x:/a?b=1\0"s);
+    EXPECT_EQ(si::encode_handover("/home/u", {"/usr/bin/app", "x:/a?b=1", ""}), "/home/u\0/usr/bin/app\0x:/a?b=1\0"s);
     EXPECT_EQ(si::encode_handover("/", {}), "/");
 }
 
@@ -52,14 +51,18 @@ TEST(HandoverFrame, InvalidUtf8IsReplaced) {
     const std::string fffd = "\xEF\xBF\xBD";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"plain", "plain"},
-        {"\xC3\xA9", "\xC3\xA9"},                            // é stays
-        {"a\xFF" "b", "a" + fffd + "b"},                     // stray byte
-        {"\xC3", fffd},                                      // truncated at end
-        {"\xE2\x82" "x", fffd + "x"},                        // truncated 3-byte: one replacement
-        {"\xED\xA0\x80", fffd + fffd + fffd},                // surrogate: each byte
-        {"\xC0\xAF", fffd + fffd},                           // overlong
-        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},     // above U+10FFFF
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},            // emoji stays
+        {"\xC3\xA9", "\xC3\xA9"},  // é stays
+        {"a\xFF"
+         "b",
+         "a" + fffd + "b"},  // stray byte
+        {"\xC3", fffd},      // truncated at end
+        {"\xE2\x82"
+         "x",
+         fffd + "x"},                                     // truncated 3-byte: one replacement
+        {"\xED\xA0\x80", fffd + fffd + fffd},             // surrogate: each byte
+        {"\xC0\xAF", fffd + fffd},                        // overlong
+        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},         // emoji stays
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(si::to_valid_utf8(in), out);
     const auto frame = si::encode_handover("/d\xFF", {"/app", "x\xFE"});

@@ -79,8 +79,8 @@ TEST(Minisign, VerificationTable) {
         // The trusted comment is signed as written, trailing blanks included.
         {"trusted comment ending in blanks",
          test_minisign::base64(test_minisign::sign(signer, file, {.trusted_comment = "file:update \t"})), file, true},
-        {"empty trusted comment", test_minisign::base64(test_minisign::sign(signer, file, {.trusted_comment = ""})), file,
-         true},
+        {"empty trusted comment", test_minisign::base64(test_minisign::sign(signer, file, {.trusted_comment = ""})),
+         file, true},
         {"blanks after a base64 line", test_minisign::base64(padded_signature_line), file, true},
         {"legacy over other bytes", test_minisign::base64(legacy), file + "!", false},
         {"prehashed over other bytes", test_minisign::base64(prehashed), "x" + file, false},
@@ -189,10 +189,13 @@ TEST(Minisign, PublicKeySetting) {
     EXPECT_EQ(parsed->key_id, k.key_id);
     EXPECT_EQ(parsed->public_key, k.public_key);
     // A setting of the documented shape is 152 characters long.
-    EXPECT_EQ(up::encode_base64("untrusted comment: minisign public key 0123456789ABCDEF\n" +
-                                std::string(56, 'A') + "\n").size(), 152u);
-    for (const std::string& bad : {std::string(""), std::string("not base64"), test_minisign::base64("one\ntwo\nthree\n"),
-                                  test_minisign::base64("untrusted comment: x\nAAAA\n")}) {
+    EXPECT_EQ(
+        up::encode_base64("untrusted comment: minisign public key 0123456789ABCDEF\n" + std::string(56, 'A') + "\n")
+            .size(),
+        152u);
+    for (const std::string& bad :
+         {std::string(""), std::string("not base64"), test_minisign::base64("one\ntwo\nthree\n"),
+          test_minisign::base64("untrusted comment: x\nAAAA\n")}) {
         EXPECT_FALSE(up::parse_minisign_key_setting(bad).ok()) << bad;
     }
 }
@@ -234,7 +237,8 @@ TEST(Minisign, AcceptsSignaturesOfTheMinisignTool) {
     const auto key = *up::parse_minisign_key_setting(up::encode_base64(pub_text));
     for (const std::string& mode : {std::string(), std::string("-l")}) {
         ASSERT_EQ(std::system(("minisign -S " + mode + " -s " + d + "/k.key -m " + d + "/update -x " + d +
-                               "/update.minisig >/dev/null 2>&1").c_str()),
+                               "/update.minisig >/dev/null 2>&1")
+                                  .c_str()),
                   0);
         std::ifstream sig(dir / "update.minisig");
         const std::string sig_text((std::istreambuf_iterator<char>(sig)), std::istreambuf_iterator<char>());

@@ -27,8 +27,8 @@ TEST(OpenUrl, StartsTheDefaultHandlerOrSaysWhyNot) {
 
     const fs::path handler = root / "handler";
     const fs::path out = root / "opened";
-    std::ofstream(handler) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << out.string() << ".tmp' && mv '"
-                           << out.string() << ".tmp' '" << out.string() << "'\n";
+    std::ofstream(handler) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << out.string() << ".tmp' && mv '" << out.string()
+                           << ".tmp' '" << out.string() << "'\n";
     chmod(handler.c_str(), 0755);
     ASSERT_EQ(platform::register_url_scheme("x-kt-test", {"x-kt-test.desktop", "Test", handler}), std::nullopt);
 

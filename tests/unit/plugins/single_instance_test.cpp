@@ -74,7 +74,8 @@ TEST(Receiver, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
     }
     // A steady tick, so that the loop below always wakes to check its bound.
     GSource* tick = g_timeout_source_new(20);
-    g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+    g_source_set_callback(
+        tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
     g_source_attach(tick, context);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (delivered == 0 && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(context, TRUE);

@@ -9,9 +9,16 @@ namespace up = desktop::plugins::updater;
 TEST(Semver, Precedence) {
     // Each case: a < b.
     const std::vector<std::pair<const char*, const char*>> ordered = {
-        {"0.1.5", "0.1.6"}, {"0.1.5", "0.2.0"}, {"0.1.5", "1.0.0"}, {"0.1.9", "0.1.10"},
-        {"0.2.0-beta.1", "0.2.0"}, {"0.2.0-alpha", "0.2.0-alpha.1"}, {"0.2.0-alpha.1", "0.2.0-alpha.beta"},
-        {"0.2.0-beta.2", "0.2.0-beta.11"}, {"0.2.0-beta.11", "0.2.0-rc.1"}, {"0.1.5", "0.2.0-rc.1"},
+        {"0.1.5", "0.1.6"},
+        {"0.1.5", "0.2.0"},
+        {"0.1.5", "1.0.0"},
+        {"0.1.9", "0.1.10"},
+        {"0.2.0-beta.1", "0.2.0"},
+        {"0.2.0-alpha", "0.2.0-alpha.1"},
+        {"0.2.0-alpha.1", "0.2.0-alpha.beta"},
+        {"0.2.0-beta.2", "0.2.0-beta.11"},
+        {"0.2.0-beta.11", "0.2.0-rc.1"},
+        {"0.1.5", "0.2.0-rc.1"},
     };
     for (const auto& [a, b] : ordered) {
         const auto va = up::parse_version(a), vb = up::parse_version(b);
@@ -29,8 +36,10 @@ namespace {
 
 std::string feed_with(const std::string& version, const std::string& platform = "linux-x86_64",
                       const std::string& url = "https://example.com/app") {
-    return R"({"version":")" + version + R"(","notes":"Fixes.","pub_date":"2026-12-01T00:00:00Z",)"
-           R"("platforms":{")" + platform + R"(":{"url":")" + url + R"(","signature":"c2ln"}}})";
+    return R"({"version":")" + version +
+           R"(","notes":"Fixes.","pub_date":"2026-12-01T00:00:00Z",)"
+           R"("platforms":{")" +
+           platform + R"(":{"url":")" + url + R"(","signature":"c2ln"}}})";
 }
 
 up::Result<std::optional<up::AvailableUpdate>> decide(const std::string& feed_text) {
@@ -63,7 +72,8 @@ TEST(ReleaseFeed, UnusableFeedsAreErrors) {
         {"not json", "The release feed could not be read."},
         {R"({"notes":"x","platforms":{}})", "The release feed could not be read."},
         {R"({"version":"0.2.0"})", "The release feed could not be read."},
-        {R"({"version":"0.2.0","platforms":{"linux-x86_64":{"signature":"x"}}})", "The release feed could not be read."},
+        {R"({"version":"0.2.0","platforms":{"linux-x86_64":{"signature":"x"}}})",
+         "The release feed could not be read."},
         {R"({"version":"0.2.0","platforms":{"linux-x86_64":"https://h/a"}})", "The release feed could not be read."},
         {R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":7}}})", "The release feed could not be read."},
         {feed_with("soon"), "The release feed names an invalid version."},

@@ -66,8 +66,9 @@ TEST_F(UrlScheme, RegisterThenRegistered) {
     const std::string text = read(entry());
     EXPECT_NE(text.find("MimeType=x-scheme-handler/com.kinetrope.desktop;\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Exec=\"" + handler_.executable.string() + "\" %u\n"), std::string::npos) << text;
-    EXPECT_NE(read(mimeapps()).find("[Default Applications]\nx-scheme-handler/com.kinetrope.desktop="
-                                    "com.kinetrope.desktop.desktop;\n"),
+    EXPECT_NE(read(mimeapps())
+                  .find("[Default Applications]\nx-scheme-handler/com.kinetrope.desktop="
+                        "com.kinetrope.desktop.desktop;\n"),
               std::string::npos);
     // Registering again changes nothing.
     const std::string before = read(mimeapps());
@@ -87,8 +88,9 @@ TEST_F(UrlScheme, AnEntryForAnotherExecutableIsNotRegisteredAndIsOverwritten) {
 
 TEST_F(UrlScheme, AnotherDefaultHandlerMeansNotRegistered) {
     ASSERT_EQ(platform::register_url_scheme(kScheme, handler_), std::nullopt);
-    write(mimeapps(), "[Added Associations]\ntext/plain=gedit.desktop;\n\n[Default Applications]\n"
-                      "text/html=firefox.desktop;\nx-scheme-handler/com.kinetrope.desktop=evil.desktop;\n");
+    write(mimeapps(),
+          "[Added Associations]\ntext/plain=gedit.desktop;\n\n[Default Applications]\n"
+          "text/html=firefox.desktop;\nx-scheme-handler/com.kinetrope.desktop=evil.desktop;\n");
     EXPECT_FALSE(registered());
     ASSERT_EQ(platform::register_url_scheme(kScheme, handler_), std::nullopt);
     EXPECT_TRUE(registered());

@@ -101,7 +101,9 @@ TEST(CancellationToken, OnCancelRunsOnceInlineWhenCancelledAndNeverOnceWithdrawn
     auto child = root.child();
     std::atomic<int> ran{0}, withdrawn_ran{0};
     auto kept = child.on_cancel([&] { ++ran; });
-    { auto withdrawn = child.on_cancel([&] { ++withdrawn_ran; }); }
+    {
+        auto withdrawn = child.on_cancel([&] { ++withdrawn_ran; });
+    }
     std::thread([root] { root.cancel(); }).join();
     child.cancel();
     EXPECT_EQ(ran, 1);
@@ -137,7 +139,8 @@ TEST(Notifier, WakesEveryArmedWaiterAcrossThreads) {
     std::vector<rt::Notifier::Waiter> waiters;
     for (int i = 0; i < 8; ++i) waiters.push_back(notifier.arm());
     for (auto& waiter : waiters) {
-        sleepers.push_back(rt::spawn([](rt::Notifier::Waiter w) -> awaitable<void> { co_await w.wait(); }(std::move(waiter))));
+        sleepers.push_back(
+            rt::spawn([](rt::Notifier::Waiter w) -> awaitable<void> { co_await w.wait(); }(std::move(waiter))));
     }
     std::thread signaller([&] { notifier.notify_waiters(); });
     signaller.join();
@@ -206,13 +209,14 @@ TEST(FairLock, GrantsInRequestOrder) {
         auto held = co_await lock->lock();
         std::vector<rt::TaskHandle<void>> waiters;
         for (int i = 0; i < 6; ++i) {
-            waiters.push_back(rt::spawn(executor, [](std::shared_ptr<rt::FairLock> l, std::shared_ptr<std::vector<int>> o,
-                                                     int i) -> awaitable<void> {
-                auto guard = co_await l->lock();
-                o->push_back(i);
-                // Yield while holding it: nobody may overtake meanwhile.
-                co_await rt::sleep(0ms);
-            }(lock, order, i)));
+            waiters.push_back(rt::spawn(
+                executor,
+                [](std::shared_ptr<rt::FairLock> l, std::shared_ptr<std::vector<int>> o, int i) -> awaitable<void> {
+                    auto guard = co_await l->lock();
+                    o->push_back(i);
+                    // Yield while holding it: nobody may overtake meanwhile.
+                    co_await rt::sleep(0ms);
+                }(lock, order, i)));
         }
         co_await rt::sleep(1ms);  // every waiter is queued by now (one thread, post order)
         EXPECT_FALSE(lock->try_lock().has_value());
@@ -313,7 +317,8 @@ TEST(TaskHandle, AbortReachesAWaitInsideAnyFacility) {
     std::vector<rt::TaskHandle<void>> tasks;
     tasks.push_back(rt::spawn([](rt::Notifier& n) -> awaitable<void> { co_await n.arm().wait(); }(notifier)));
     tasks.push_back(rt::spawn([](rt::FairLock& l) -> awaitable<void> { auto g = co_await l.lock(); }(lock)));
-    tasks.push_back(rt::spawn([](rt::oneshot::Receiver<int> r) -> awaitable<void> { co_await r.recv(); }(std::move(receiver))));
+    tasks.push_back(
+        rt::spawn([](rt::oneshot::Receiver<int> r) -> awaitable<void> { co_await r.recv(); }(std::move(receiver))));
     tasks.push_back(rt::spawn(never.cancelled()));
     tasks.push_back(rt::spawn([](rt::CancellationToken c) -> awaitable<void> {
         co_await rt::select_random(c.cancelled(), rt::sleep(1h));
@@ -488,7 +493,7 @@ struct Gate {
                                                 boost::asio::execution::outstanding_work.tracked);
                 auto shared = std::make_shared<decltype(handler)>(std::move(handler));
                 std::lock_guard hold(mutex);
-                resume = [work, shared] { boost::asio::post(work, [shared] { std::move(*shared)(); }); };
+                resume = [work, shared] { boost::asio::post(work, [shared] { std::move (*shared)(); }); };
                 if (open) resume();
             },
             token);
@@ -573,8 +578,9 @@ TEST(Deadlines, BoundsPassInDeadlineOrderAndClearedOnesNever) {
         bool cleared;
     };
     const std::vector<Step> steps = {
-        {"late", std::chrono::hours(1), false}, {"early", 20ms, false}, {"cleared-next", 40ms, true},
-        {"middle", 80ms, false}, {"cleared-last", 400ms, true},
+        {"late", std::chrono::hours(1), false}, {"early", 20ms, false},
+        {"cleared-next", 40ms, true},           {"middle", 80ms, false},
+        {"cleared-last", 400ms, true},
     };
     boost::asio::io_context io;
     auto log = std::make_shared<PassLog>();

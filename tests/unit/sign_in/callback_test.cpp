@@ -53,8 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         CallbackCase{"/auth/callback?state=" + kState + "&code=abc", kIgnored},  // relative: no URL
         CallbackCase{"com.kinetrope.desktop:/auth/callback?code=abc&state=" + kState, code("abc")},
         CallbackCase{"COM.Kinetrope.DESKTOP:/auth/callback?state=" + kState + "&code=abc", code("abc")},
-        CallbackCase{kBase + "&&code=abc&", code("abc")},
-        CallbackCase{kBase + "&code=abc&next=%2F", code("abc")},
+        CallbackCase{kBase + "&&code=abc&", code("abc")}, CallbackCase{kBase + "&code=abc&next=%2F", code("abc")},
         // Where the URL is wrong.
         CallbackCase{"com.kinetrope.desktop://auth/callback?state=" + kState + "&code=abc", kIgnored},
         CallbackCase{"com.kinetrope.desktop:///auth/callback?state=" + kState + "&code=abc", kIgnored},
@@ -63,8 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         CallbackCase{"com.kinetrope.desktop:/Auth/callback?state=" + kState + "&code=abc", kIgnored},
         CallbackCase{"com.kinetrope.other:/auth/callback?state=" + kState + "&code=abc", kIgnored},
         CallbackCase{"https://kinetrope.app/auth/callback?state=" + kState + "&code=abc", kIgnored},
-        CallbackCase{kBase + "&code=abc#", kIgnored},
-        CallbackCase{kBase + "&code=abc#done", kIgnored},
+        CallbackCase{kBase + "&code=abc#", kIgnored}, CallbackCase{kBase + "&code=abc#done", kIgnored},
         // The state.
         CallbackCase{"com.kinetrope.desktop:/auth/callback?state=" + upper(kState) + "&code=abc", kIgnored},
         CallbackCase{kBase + "&state=" + kState + "&code=abc", kIgnored},
@@ -76,8 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         CallbackCase{kBase + "&error=access_denied", failure("Sign-in was cancelled.")},
         CallbackCase{kBase + "&error=email", failure("The provider did not supply an email address.")},
         CallbackCase{kBase + "&error=server_error", failure(kFailed)},
-        CallbackCase{kBase + "&error=", failure(kFailed)},
-        CallbackCase{kBase + "&error", failure(kFailed)},
+        CallbackCase{kBase + "&error=", failure(kFailed)}, CallbackCase{kBase + "&error", failure(kFailed)},
         CallbackCase{kBase + "&error=ACCESS_DENIED", failure(kFailed)},
         CallbackCase{kBase + "&code=abc&error=access_denied", failure("Sign-in was cancelled.")},
         CallbackCase{kBase + "&error=email&code=abc", failure("The provider did not supply an email address.")},
@@ -93,10 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
                          return kBase + "&code=" + escaped;
                      }(),
                      code(std::string(200, 'A'))},
-        CallbackCase{kBase + "&code=", kIgnored},
-        CallbackCase{kBase + "&code", kIgnored},
-        CallbackCase{kBase, kIgnored},
-        CallbackCase{kBase + "&code=abc&code=abc", kIgnored},
+        CallbackCase{kBase + "&code=", kIgnored}, CallbackCase{kBase + "&code", kIgnored},
+        CallbackCase{kBase, kIgnored}, CallbackCase{kBase + "&code=abc&code=abc", kIgnored},
         CallbackCase{kBase + "&code=a+b%2Bc", code("a b+c")},
         CallbackCase{kBase + "&code=%E2%82%AC", code("\xE2\x82\xAC")},
         CallbackCase{kBase + "&code=%FF", code("\xEF\xBF\xBD")},
@@ -121,15 +116,15 @@ const std::string kFffd = "\xEF\xBF\xBD";
 INSTANTIATE_TEST_SUITE_P(
     Table, QueryValue,
     testing::Values(QueryCase{"<none>", std::nullopt}, QueryCase{"", std::nullopt}, QueryCase{"k=v", "v"},
-                    QueryCase{"a=1&k=v&b=2", "v"}, QueryCase{"k", ""}, QueryCase{"k=", ""},
-                    QueryCase{"k=a=b", "a=b"}, QueryCase{"K=v", std::nullopt}, QueryCase{"%6B=v", "v"},
-                    QueryCase{"k+=v", std::nullopt}, QueryCase{"k=1&k=1", std::nullopt},
-                    QueryCase{"k=1&k", std::nullopt}, QueryCase{"k=a+b", "a b"}, QueryCase{"k=%2B", "+"},
-                    QueryCase{"k=%41%62", "Ab"}, QueryCase{"k=100%", "100%"}, QueryCase{"k=%4", "%4"},
-                    QueryCase{"k=%C3%A9", "\xC3\xA9"}, QueryCase{"k=%F0%9F%98%80", "\xF0\x9F\x98\x80"},
-                    QueryCase{"k=%C3%28", kFffd + "("}, QueryCase{"k=%E2%82", kFffd},
-                    QueryCase{"k=%E2%82x", kFffd + "x"}, QueryCase{"k=%ED%A0%80", kFffd + kFffd + kFffd},
-                    QueryCase{"k=%C0%AF", kFffd + kFffd}, QueryCase{"k=%F5", kFffd}));
+                    QueryCase{"a=1&k=v&b=2", "v"}, QueryCase{"k", ""}, QueryCase{"k=", ""}, QueryCase{"k=a=b", "a=b"},
+                    QueryCase{"K=v", std::nullopt}, QueryCase{"%6B=v", "v"}, QueryCase{"k+=v", std::nullopt},
+                    QueryCase{"k=1&k=1", std::nullopt}, QueryCase{"k=1&k", std::nullopt}, QueryCase{"k=a+b", "a b"},
+                    QueryCase{"k=%2B", "+"}, QueryCase{"k=%41%62", "Ab"}, QueryCase{"k=100%", "100%"},
+                    QueryCase{"k=%4", "%4"}, QueryCase{"k=%C3%A9", "\xC3\xA9"},
+                    QueryCase{"k=%F0%9F%98%80", "\xF0\x9F\x98\x80"}, QueryCase{"k=%C3%28", kFffd + "("},
+                    QueryCase{"k=%E2%82", kFffd}, QueryCase{"k=%E2%82x", kFffd + "x"},
+                    QueryCase{"k=%ED%A0%80", kFffd + kFffd + kFffd}, QueryCase{"k=%C0%AF", kFffd + kFffd},
+                    QueryCase{"k=%F5", kFffd}));
 
 // The handler, with a window that records what it is asked.
 class RecordingWindow : public sign_in::SignInWindow {

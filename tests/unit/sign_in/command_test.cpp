@@ -164,7 +164,8 @@ struct Outcome {
 // Runs the flow and notes, when the answer is there, whether the permit was
 // given back and the handler unregistered already.
 Outcome run(const std::shared_ptr<sign_in::SignInState>& state, const std::shared_ptr<FakeDesktop>& desktop,
-        const std::string& url = kStart, sign_in::SignInTimings timings = kQuick, const std::string& window = "main") {
+            const std::string& url = kStart, sign_in::SignInTimings timings = kQuick,
+            const std::string& window = "main") {
     return rt::block_on([](auto state, auto desktop, std::string url, auto timings,
                            std::string window) -> boost::asio::awaitable<Outcome> {
         Outcome out;
@@ -206,8 +207,7 @@ TEST(DesktopSignIn, RegistersTheSchemeOnceAndNeverReusesAVerifier) {
     const Outcome second = run(state, desktop);
 
     ASSERT_TRUE(first.answer.ok() && second.answer.ok());
-    EXPECT_NE(nlohmann::json::parse(*first.answer)["verifier"],
-              nlohmann::json::parse(*second.answer)["verifier"]);
+    EXPECT_NE(nlohmann::json::parse(*first.answer)["verifier"], nlohmann::json::parse(*second.answer)["verifier"]);
     int registrations = 0;
     for (const auto& call : desktop->calls()) registrations += call.rfind("register ", 0) == 0;
     EXPECT_EQ(registrations, 1);
@@ -253,10 +253,12 @@ void nothing(FakeDesktop&) {}
 INSTANTIATE_TEST_SUITE_P(
     Table, DesktopSignInFailure,
     testing::Values(
-        FailureCase{"other_window", nothing, kStart, "settings", "The command belongs to the main editor window.", false},
+        FailureCase{"other_window", nothing, kStart, "settings", "The command belongs to the main editor window.",
+                    false},
         FailureCase{"not_a_url", nothing, "not a url", "main", "The sign-in URL is invalid.", false},
         FailureCase{"relative", nothing, "/api/auth/google/start", "main", "The sign-in URL is invalid.", false},
-        FailureCase{"http", nothing, "http://kinetrope.app/start", "main", "Sign-in must start from an HTTPS URL.", false},
+        FailureCase{"http", nothing, "http://kinetrope.app/start", "main", "Sign-in must start from an HTTPS URL.",
+                    false},
         FailureCase{"user", nothing, "https://me@kinetrope.app/start", "main", "Sign-in must start from an HTTPS URL.",
                     false},
         FailureCase{"question_fails", [](FakeDesktop& d) { d.question_error = "cannot read mimeapps.list"; }, kStart,

@@ -33,12 +33,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Accepted{"https://kinetrope.app/api/auth/google/start?next=%2F",
                  "https://kinetrope.app/api/auth/google/start?next=%2F&" + kPairs},
-        Accepted{"https://kinetrope.app/api/auth/github/start", "https://kinetrope.app/api/auth/github/start?" + kPairs},
+        Accepted{"https://kinetrope.app/api/auth/github/start",
+                 "https://kinetrope.app/api/auth/github/start?" + kPairs},
         Accepted{"https://kinetrope.app/start#top", "https://kinetrope.app/start?" + kPairs + "#top"},
         Accepted{"https://kinetrope.app/start?next=%2F#top", "https://kinetrope.app/start?next=%2F&" + kPairs + "#top"},
         Accepted{"https://kinetrope.app/start?", "https://kinetrope.app/start?" + kPairs},
         // Pairs already there stay, also with the same keys.
-        Accepted{"https://kinetrope.app/s?desktop=0&challenge=x", "https://kinetrope.app/s?desktop=0&challenge=x&" + kPairs},
+        Accepted{"https://kinetrope.app/s?desktop=0&challenge=x",
+                 "https://kinetrope.app/s?desktop=0&challenge=x&" + kPairs},
         // Browsers lower-case the scheme and host, drop the default port, give an empty path "/".
         Accepted{"HTTPS://Kinetrope.App:443/start", "https://kinetrope.app/start?" + kPairs},
         Accepted{"https://kinetrope.app", "https://kinetrope.app/?" + kPairs},
@@ -69,12 +71,9 @@ INSTANTIATE_TEST_SUITE_P(Table, StartUrlRefused,
                                          Refused{"com.kinetrope.desktop:/auth/callback", kNotHttps},
                                          Refused{"javascript:alert(1)", kNotHttps},
                                          Refused{"/api/auth/google/start?next=%2F", kInvalid},
-                                         Refused{"kinetrope.app/start", kInvalid},
-                                         Refused{"not a url", kInvalid},
-                                         Refused{"", kInvalid},
-                                         Refused{"https://", kInvalid},
-                                         Refused{"https:///start", kInvalid},
-                                         Refused{"http://", kInvalid},
+                                         Refused{"kinetrope.app/start", kInvalid}, Refused{"not a url", kInvalid},
+                                         Refused{"", kInvalid}, Refused{"https://", kInvalid},
+                                         Refused{"https:///start", kInvalid}, Refused{"http://", kInvalid},
                                          Refused{"https://kine trope.app/start", kInvalid}));
 
 }  // namespace

@@ -11,9 +11,7 @@ using sign_in::challenge_for;
 using sign_in::make_verifier;
 using sign_in::uuid_v4_hex;
 
-bool is_lower_hex(const std::string& text) {
-    return text.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
+bool is_lower_hex(const std::string& text) { return text.find_first_not_of("0123456789abcdef") == std::string::npos; }
 
 TEST(UuidV4Hex, SetsVersionAndVariantAndKeepsTheRest) {
     std::array<std::uint8_t, 16> zeros{};

@@ -14,8 +14,8 @@
 namespace asset_builder {
 
 struct SourceFile {
-  std::string path;  // "/" + path relative to the root, "/" between levels
-  std::vector<std::uint8_t> bytes;
+    std::string path;  // "/" + path relative to the root, "/" between levels
+    std::vector<std::uint8_t> bytes;
 };
 
 // Every regular file under `root`, sorted by path. Throws on I/O errors.
@@ -28,11 +28,11 @@ std::vector<assets::ScriptHash> inline_script_hashes(std::string_view html);
 std::vector<std::uint8_t> brotli_compress(std::span<const std::uint8_t> bytes, int quality);
 
 struct BuiltTable {
-  std::vector<assets::OwnedAsset> assets;  // in input order
-  assets::PerfectHashLayout asset_layout;
-  std::vector<assets::ScriptHash> global_hashes;  // sorted by text
-  std::vector<std::pair<std::string, std::vector<assets::ScriptHash>>> pages;
-  assets::PerfectHashLayout page_layout;
+    std::vector<assets::OwnedAsset> assets;  // in input order
+    assets::PerfectHashLayout asset_layout;
+    std::vector<assets::ScriptHash> global_hashes;  // sorted by text
+    std::vector<std::pair<std::string, std::vector<assets::ScriptHash>>> pages;
+    assets::PerfectHashLayout page_layout;
 };
 
 BuiltTable build_table(const std::vector<SourceFile>& files, int quality = 11);

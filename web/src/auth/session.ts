@@ -36,7 +36,10 @@ export function parseSession(value: unknown): Session | null {
   const user = v.user as Record<string, unknown> | null | undefined;
   if (typeof v.accessToken !== "string" || v.accessToken === "") return null;
   if (typeof v.refreshToken !== "string" || v.refreshToken === "") return null;
-  if (!(typeof v.expiresAt === "number" && Number.isFinite(v.expiresAt)) && !(typeof v.expiresAt === "string" && !Number.isNaN(Date.parse(v.expiresAt)))) {
+  if (
+    !(typeof v.expiresAt === "number" && Number.isFinite(v.expiresAt)) &&
+    !(typeof v.expiresAt === "string" && !Number.isNaN(Date.parse(v.expiresAt)))
+  ) {
     return null;
   }
   if (!user || typeof user !== "object" || typeof user.id !== "string" || user.id === "") return null;
@@ -94,14 +97,21 @@ export async function signIn(provider: Provider, search: string, base = API_BASE
     return { ok: false, reason: errorText(error) };
   }
   try {
-    const response = await postJson(`${base}/auth/handoff`, { code: pair.code, verifier: pair.verifier }, HANDOFF_LIMIT_MS);
+    const response = await postJson(
+      `${base}/auth/handoff`,
+      { code: pair.code, verifier: pair.verifier },
+      HANDOFF_LIMIT_MS,
+    );
     if (!response.ok) return { ok: false, reason: `The sign-in service answered ${response.status}.` };
     const session = parseSession(await response.json());
     if (!session) return { ok: false, reason: "The sign-in service did not answer a session." };
     return { ok: true, session };
   } catch (error) {
     const timedOut = error instanceof DOMException && error.name === "TimeoutError";
-    return { ok: false, reason: timedOut ? "The sign-in service did not answer in time." : "Could not reach the sign-in service." };
+    return {
+      ok: false,
+      reason: timedOut ? "The sign-in service did not answer in time." : "Could not reach the sign-in service.",
+    };
   }
 }
 

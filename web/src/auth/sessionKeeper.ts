@@ -1,4 +1,11 @@
-import { isExpired, loadStoredSession, refreshSession, storeSession, type RefreshOutcome, type Session } from "./session";
+import {
+  isExpired,
+  loadStoredSession,
+  refreshSession,
+  storeSession,
+  type RefreshOutcome,
+  type Session,
+} from "./session";
 
 /** Where the session is kept between starts of the page. */
 export interface SessionPersistence {

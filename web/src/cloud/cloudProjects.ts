@@ -14,7 +14,11 @@ export interface CloudProjectSummary {
 
 export interface CloudProjects {
   list(signal: AbortSignal): Promise<CloudProjectSummary[]>;
-  save(id: string, project: { name: string; animation: LottieAnimation }, signal: AbortSignal): Promise<CloudProjectSummary>;
+  save(
+    id: string,
+    project: { name: string; animation: LottieAnimation },
+    signal: AbortSignal,
+  ): Promise<CloudProjectSummary>;
 }
 
 export type CloudErrorCode = "NOT_SIGNED_IN" | "CLOUD_UNAVAILABLE";
@@ -60,7 +64,11 @@ export class CloudProjectsClient implements CloudProjects {
     return summaries as CloudProjectSummary[];
   }
 
-  async save(id: string, project: { name: string; animation: LottieAnimation }, signal: AbortSignal): Promise<CloudProjectSummary> {
+  async save(
+    id: string,
+    project: { name: string; animation: LottieAnimation },
+    signal: AbortSignal,
+  ): Promise<CloudProjectSummary> {
     // The body is taken now: the document may change while the token is renewed.
     const body = JSON.stringify({ name: project.name, animation: project.animation });
     const answer = await this.request("PUT", `/projects/${encodeURIComponent(id)}`, body, "saving the project", signal);
@@ -69,12 +77,25 @@ export class CloudProjectsClient implements CloudProjects {
     return saved;
   }
 
-  private async request(method: "GET" | "PUT", path: string, body: string | undefined, what: string, signal: AbortSignal): Promise<unknown> {
+  private async request(
+    method: "GET" | "PUT",
+    path: string,
+    body: string | undefined,
+    what: string,
+    signal: AbortSignal,
+  ): Promise<unknown> {
     const token = await this.tokens.accessToken();
     signal.throwIfAborted();
-    if (token.kind === "signedOut") throw new CloudError("NOT_SIGNED_IN", `Nobody is signed in to Kinetrope, so cloud projects cannot be reached. ${SIGN_IN_AGAIN}`);
+    if (token.kind === "signedOut")
+      throw new CloudError(
+        "NOT_SIGNED_IN",
+        `Nobody is signed in to Kinetrope, so cloud projects cannot be reached. ${SIGN_IN_AGAIN}`,
+      );
     if (token.kind === "unreachable") {
-      throw new CloudError("CLOUD_UNAVAILABLE", "The sign-in has expired and the web service could not be reached to renew it. Try again later.");
+      throw new CloudError(
+        "CLOUD_UNAVAILABLE",
+        "The sign-in has expired and the web service could not be reached to renew it. Try again later.",
+      );
     }
 
     // One bound for the whole exchange, body included: the call's own signal or the time limit.
@@ -87,11 +108,22 @@ export class CloudProjectsClient implements CloudProjects {
       controller.abort(new DOMException("The web service did not answer in time.", "TimeoutError"));
     }, this.limitMs);
     try {
-      const headers: Record<string, string> = { Authorization: `Bearer ${token.accessToken}`, Accept: "application/json" };
+      const headers: Record<string, string> = {
+        Authorization: `Bearer ${token.accessToken}`,
+        Accept: "application/json",
+      };
       if (body !== undefined) headers["Content-Type"] = "application/json";
       const response = await fetch(`${this.base}${path}`, { method, headers, body, signal: controller.signal });
-      if (response.status === 401) throw new CloudError("NOT_SIGNED_IN", `The web service refused the sign-in (HTTP 401) when ${what}. ${SIGN_IN_AGAIN}`);
-      if (!response.ok) throw new CloudError("CLOUD_UNAVAILABLE", `The web service answered HTTP ${response.status} when ${what}. Try again later.`);
+      if (response.status === 401)
+        throw new CloudError(
+          "NOT_SIGNED_IN",
+          `The web service refused the sign-in (HTTP 401) when ${what}. ${SIGN_IN_AGAIN}`,
+        );
+      if (!response.ok)
+        throw new CloudError(
+          "CLOUD_UNAVAILABLE",
+          `The web service answered HTTP ${response.status} when ${what}. Try again later.`,
+        );
       try {
         return await response.json();
       } catch (error) {
@@ -101,8 +133,15 @@ export class CloudProjectsClient implements CloudProjects {
     } catch (error) {
       if (error instanceof CloudError) throw error;
       signal.throwIfAborted();
-      if (timedOut) throw new CloudError("CLOUD_UNAVAILABLE", `The web service did not answer within ${this.limitMs / 1000} s when ${what}. Try again later.`);
-      throw new CloudError("CLOUD_UNAVAILABLE", `The web service could not be reached when ${what}; the computer may be offline. Try again later.`);
+      if (timedOut)
+        throw new CloudError(
+          "CLOUD_UNAVAILABLE",
+          `The web service did not answer within ${this.limitMs / 1000} s when ${what}. Try again later.`,
+        );
+      throw new CloudError(
+        "CLOUD_UNAVAILABLE",
+        `The web service could not be reached when ${what}; the computer may be offline. Try again later.`,
+      );
     } finally {
       clearTimeout(timer);
       signal.removeEventListener("abort", onAbort);

@@ -16,7 +16,14 @@ export interface Box {
 const IDENTITY: Matrix = [1, 0, 0, 1, 0, 0];
 
 export function multiply(m: Matrix, n: Matrix): Matrix {
-  return [m[0] * n[0] + m[2] * n[1], m[1] * n[0] + m[3] * n[1], m[0] * n[2] + m[2] * n[3], m[1] * n[2] + m[3] * n[3], m[0] * n[4] + m[2] * n[5] + m[4], m[1] * n[4] + m[3] * n[5] + m[5]];
+  return [
+    m[0] * n[0] + m[2] * n[1],
+    m[1] * n[0] + m[3] * n[1],
+    m[0] * n[2] + m[2] * n[3],
+    m[1] * n[2] + m[3] * n[3],
+    m[0] * n[4] + m[2] * n[5] + m[4],
+    m[1] * n[4] + m[3] * n[5] + m[5],
+  ];
 }
 
 export function apply(m: Matrix, [x, y]: number[]): [number, number] {
@@ -47,11 +54,21 @@ function transformMatrix(ks: Record<string, any> | undefined, what: string): Mat
 
 function boxOfPoints(points: number[][]): Box | null {
   if (points.length === 0) return null;
-  return { left: Math.min(...points.map((p) => p[0])), top: Math.min(...points.map((p) => p[1])), right: Math.max(...points.map((p) => p[0])), bottom: Math.max(...points.map((p) => p[1])) };
+  return {
+    left: Math.min(...points.map((p) => p[0])),
+    top: Math.min(...points.map((p) => p[1])),
+    right: Math.max(...points.map((p) => p[0])),
+    bottom: Math.max(...points.map((p) => p[1])),
+  };
 }
 
 function transformBox(m: Matrix, box: Box): Box {
-  return boxOfPoints([apply(m, [box.left, box.top]), apply(m, [box.right, box.top]), apply(m, [box.left, box.bottom]), apply(m, [box.right, box.bottom])])!;
+  return boxOfPoints([
+    apply(m, [box.left, box.top]),
+    apply(m, [box.right, box.top]),
+    apply(m, [box.left, box.bottom]),
+    apply(m, [box.right, box.bottom]),
+  ])!;
 }
 
 /** Points on (or, for bezier handles, around) the outline of shape items, through their group transforms. */
@@ -63,7 +80,13 @@ function shapePoints(items: unknown, what: string, m: Matrix, out: number[][]): 
     if (item.ty === "rc") {
       const [x, y] = staticK(item.p, `the position of ${name}`) ?? [0, 0];
       const [w, h] = staticK(item.s, `the size of ${name}`);
-      for (const [dx, dy] of [[-1, -1], [1, -1], [1, 1], [-1, 1]]) out.push(apply(m, [x + (dx * w) / 2, y + (dy * h) / 2]));
+      for (const [dx, dy] of [
+        [-1, -1],
+        [1, -1],
+        [1, 1],
+        [-1, 1],
+      ])
+        out.push(apply(m, [x + (dx * w) / 2, y + (dy * h) / 2]));
     } else if (item.ty === "el") {
       const [x, y] = staticK(item.p, `the position of ${name}`) ?? [0, 0];
       const [w, h] = staticK(item.s, `the size of ${name}`);
@@ -123,7 +146,11 @@ function contentBox(anim: LottieAnimation, layer: LottieLayer, what: string): Bo
 export function worldMatrix(anim: LottieAnimation, layer: LottieLayer): Matrix {
   let m: Matrix = IDENTITY;
   const seen = new Set<LottieLayer>();
-  for (let current: LottieLayer | undefined = layer; current; current = anim.layers.find((l) => l.ind === current!.parent && current!.parent !== undefined)) {
+  for (
+    let current: LottieLayer | undefined = layer;
+    current;
+    current = anim.layers.find((l) => l.ind === current!.parent && current!.parent !== undefined)
+  ) {
     if (seen.has(current)) break;
     seen.add(current);
     m = multiply(transformMatrix(current.ks, current === layer ? `layer ${layer.ln}` : `its parent ${current.ln}`), m);

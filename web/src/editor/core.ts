@@ -2,7 +2,14 @@ import { freeze, produceWithPatches } from "immer";
 import { randomUuidV4 } from "../util/uuid";
 import { UndoHistory } from "./history";
 import { freshIdMarks, IdIndex, type IdMarks } from "./ids";
-import { applyWrites, missingLayerIndices, summarizeLayers, tidyAnimation, type LayerSummary, type LottieAnimation } from "./lottie";
+import {
+  applyWrites,
+  missingLayerIndices,
+  summarizeLayers,
+  tidyAnimation,
+  type LayerSummary,
+  type LottieAnimation,
+} from "./lottie";
 import { embedPageFaces } from "./model/text";
 import type { ProjectRecord, ProjectStore } from "./projectStore";
 
@@ -50,7 +57,10 @@ export interface ProjectSummary {
 /** The stage draws the document; the core only asks it for a rendered frame. */
 export interface StageRenderer {
   /** Renders exactly this animation at this frame and answers a canvas holding it at composition size. */
-  renderFrame(animation: LottieAnimation, frame: number): Promise<{ canvas: CanvasImageSource & { width: number; height: number } }>;
+  renderFrame(
+    animation: LottieAnimation,
+    frame: number,
+  ): Promise<{ canvas: CanvasImageSource & { width: number; height: number } }>;
 }
 
 /** Edits in quick succession are saved together, this long after the last one. */
@@ -96,7 +106,8 @@ export function compositionView(root: LottieAnimation, path: readonly string[]):
       Reflect.has(root, key) ? { value: read(key), writable: true, enumerable: true, configurable: true } : undefined,
     set(_, key, value) {
       if (key === "layers") target.layers = value;
-      else if (key === "w" || key === "h" || key === "ip" || key === "op") throw new Error("A precomp's size and frames belong to its layer.");
+      else if (key === "w" || key === "h" || key === "ip" || key === "op")
+        throw new Error("A precomp's size and frames belong to its layer.");
       else Reflect.set(root, key, value);
       return true;
     },
@@ -117,7 +128,14 @@ function documentView(doc: DocumentState, path: readonly string[]): DocumentStat
     has: (_, key) => Reflect.has(doc, key),
     ownKeys: () => Reflect.ownKeys(doc),
     getOwnPropertyDescriptor: (_, key) =>
-      Reflect.has(doc, key) ? { value: key === "animation" ? animation : Reflect.get(doc, key), writable: true, enumerable: true, configurable: true } : undefined,
+      Reflect.has(doc, key)
+        ? {
+            value: key === "animation" ? animation : Reflect.get(doc, key),
+            writable: true,
+            enumerable: true,
+            configurable: true,
+          }
+        : undefined,
   });
 }
 
@@ -137,7 +155,9 @@ function clone<T>(value: T): T {
 /** The project record the store keeps; it shares the frozen document, so making it copies nothing. */
 type PendingSave = ProjectRecord;
 
-export function summarizeProject(record: Pick<ProjectRecord, "id" | "name" | "updatedAt" | "animation">): ProjectSummary {
+export function summarizeProject(
+  record: Pick<ProjectRecord, "id" | "name" | "updatedAt" | "animation">,
+): ProjectSummary {
   return {
     projectId: record.id,
     name: record.name,
@@ -276,16 +296,32 @@ export class EditorCore {
   async listProjects(): Promise<ProjectSummary[]> {
     await this.flush();
     const records = await this.store.list();
-    return records.map(summarizeProject).sort((a, b) => (a.updatedAt < b.updatedAt ? 1 : a.updatedAt > b.updatedAt ? -1 : 0));
+    return records
+      .map(summarizeProject)
+      .sort((a, b) => (a.updatedAt < b.updatedAt ? 1 : a.updatedAt > b.updatedAt ? -1 : 0));
   }
 
   /** Makes and opens a new project holding the given animation. */
-  async createProject(name: string, background: string, animation: LottieAnimation, label: string, signal?: AbortSignal): Promise<void> {
+  async createProject(
+    name: string,
+    background: string,
+    animation: LottieAnimation,
+    label: string,
+    signal?: AbortSignal,
+  ): Promise<void> {
     const idMarks = freshIdMarks();
     const prepared = tidyAnimation(clone(animation), idMarks);
     embedPageFaces(prepared);
     const stamp = this.now().toISOString();
-    const record: ProjectRecord = { id: randomUuidV4(), name, createdAt: stamp, updatedAt: stamp, background, animation: prepared, idMarks };
+    const record: ProjectRecord = {
+      id: randomUuidV4(),
+      name,
+      createdAt: stamp,
+      updatedAt: stamp,
+      background,
+      animation: prepared,
+      idMarks,
+    };
     signal?.throwIfAborted();
     await this.leaveProject(signal);
     this.enter(record, label);
@@ -334,7 +370,12 @@ export class EditorCore {
   }
 
   private enter(record: ProjectRecord, label: string): void {
-    this.project = { id: record.id, createdAt: record.createdAt, updatedAt: record.updatedAt, ...(record.cloudId ? { cloudId: record.cloudId } : {}) };
+    this.project = {
+      id: record.id,
+      createdAt: record.createdAt,
+      updatedAt: record.updatedAt,
+      ...(record.cloudId ? { cloudId: record.cloudId } : {}),
+    };
     // Frozen once here; every later version shares what it does not change.
     this.doc = freeze({ name: record.name, background: record.background, animation: record.animation }, true);
     this.idMarks = { ...freshIdMarks(), ...record.idMarks };
@@ -401,9 +442,14 @@ export class EditorCore {
     let [next, redo, undo] = produceWithPatches(this.doc, (draft) => edit(documentView(draft as DocumentState, path)));
     // What the edit added gets its ids and layer indices in the same step.
     const marks = { ...this.idMarks };
-    const writes = [...missingLayerIndices(next.animation), ...this.ids.update(this.doc.animation, next.animation, marks)];
+    const writes = [
+      ...missingLayerIndices(next.animation),
+      ...this.ids.update(this.doc.animation, next.animation, marks),
+    ];
     if (writes.length > 0) {
-      const [tidy, moreRedo, moreUndo] = produceWithPatches(next, (draft) => applyWrites(draft.animation as LottieAnimation, writes));
+      const [tidy, moreRedo, moreUndo] = produceWithPatches(next, (draft) =>
+        applyWrites(draft.animation as LottieAnimation, writes),
+      );
       next = tidy;
       redo = [...redo, ...moreRedo];
       undo = [...moreUndo, ...undo];

@@ -96,7 +96,8 @@ export class UndoHistory<T extends object> {
  * anyway and costs a reference; other values count in full.
  */
 export function patchBytes(redo: readonly Patch[], undo: readonly Patch[]): number {
-  const objects = (patches: readonly Patch[]) => new Set(patches.map((p) => p.value).filter((v) => v !== null && typeof v === "object"));
+  const objects = (patches: readonly Patch[]) =>
+    new Set(patches.map((p) => p.value).filter((v) => v !== null && typeof v === "object"));
   const inRedo = objects(redo);
   const inUndo = objects(undo);
   let bytes = 0;

@@ -24,7 +24,11 @@ const NUMBERED_ID = /^([LSEM])([0-9]+)$/;
 
 type Item = Record<string, any>;
 
-const LAYER_LISTS: ReadonlyArray<readonly [string, IdPrefix]> = [["shapes", "S"], ["ef", "E"], ["masksProperties", "M"]];
+const LAYER_LISTS: ReadonlyArray<readonly [string, IdPrefix]> = [
+  ["shapes", "S"],
+  ["ef", "E"],
+  ["masksProperties", "M"],
+];
 const GROUP_LISTS: ReadonlyArray<readonly [string, IdPrefix]> = [["it", "S"]];
 const NO_LISTS: ReadonlyArray<readonly [string, IdPrefix]> = [];
 
@@ -37,9 +41,12 @@ const isItem = (value: unknown): value is Item => value !== null && typeof value
 
 /** The layer lists of an animation: its own and each precomp asset's, with their paths. */
 function layerLists(anim: LottieAnimation): Array<{ path: ItemPath; key: unknown; list: unknown }> {
-  const lists: Array<{ path: ItemPath; key: unknown; list: unknown }> = [{ path: ["layers"], key: "root", list: anim.layers }];
+  const lists: Array<{ path: ItemPath; key: unknown; list: unknown }> = [
+    { path: ["layers"], key: "root", list: anim.layers },
+  ];
   (anim.assets ?? []).forEach((asset, i) => {
-    if (Array.isArray(asset.layers)) lists.push({ path: ["assets", i, "layers"], key: asset.id ?? i, list: asset.layers });
+    if (Array.isArray(asset.layers))
+      lists.push({ path: ["assets", i, "layers"], key: asset.id ?? i, list: asset.layers });
   });
   return lists;
 }
@@ -48,7 +55,12 @@ function layerLists(anim: LottieAnimation): Array<{ path: ItemPath; key: unknown
  * Visits an item and everything inside it that carries an id. `path` is
  * one array reused for the whole walk (copy it to keep it).
  */
-function walkItem(item: Item, prefix: IdPrefix, path: ItemPath, visit: (item: Item, prefix: IdPrefix, path: ItemPath) => void): void {
+function walkItem(
+  item: Item,
+  prefix: IdPrefix,
+  path: ItemPath,
+  visit: (item: Item, prefix: IdPrefix, path: ItemPath) => void,
+): void {
   visit(item, prefix, path);
   for (const [key, inner] of innerLists(item, prefix)) {
     const list = item[key];
@@ -227,7 +239,8 @@ function diffList(
     }
     // An inner list the item no longer has.
     for (const [key, inner] of innerLists(before, prefix)) {
-      if (!innerLists(after, prefix).some(([k]) => k === key)) diffList(before[key], undefined, inner, path, removed, added);
+      if (!innerLists(after, prefix).some(([k]) => k === key))
+        diffList(before[key], undefined, inner, path, removed, added);
     }
     path.pop();
   }

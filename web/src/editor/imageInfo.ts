@@ -10,7 +10,10 @@ function bytesOf(base64: string, count: number): Uint8Array {
   return bytes;
 }
 
-export function imageSize(base64: string, mimeType: "image/png" | "image/jpeg"): { width: number; height: number } | null {
+export function imageSize(
+  base64: string,
+  mimeType: "image/png" | "image/jpeg",
+): { width: number; height: number } | null {
   try {
     if (mimeType === "image/png") {
       const b = bytesOf(base64, 24);
@@ -22,7 +25,7 @@ export function imageSize(base64: string, mimeType: "image/png" | "image/jpeg"):
     // JPEG: walk the segments up to the first start-of-frame marker.
     const b = bytesOf(base64, Math.min(base64.length, 1 << 20) * 0.75);
     if (b[0] !== 0xff || b[1] !== 0xd8) return null;
-    for (let at = 2; at + 9 < b.length; ) {
+    for (let at = 2; at + 9 < b.length;) {
       if (b[at] !== 0xff) return null;
       const marker = b[at + 1];
       const length = (b[at + 2] << 8) | b[at + 3];

@@ -38,7 +38,11 @@ export function hexToRgba(color: string): [number, number, number, number] {
 
 export function rgbaToHex(rgba: unknown): string | null {
   if (!Array.isArray(rgba) || rgba.length < 3 || rgba.slice(0, 3).some((c) => typeof c !== "number")) return null;
-  const part = (c: number) => Math.round(Math.min(1, Math.max(0, c)) * 255).toString(16).padStart(2, "0").toUpperCase();
+  const part = (c: number) =>
+    Math.round(Math.min(1, Math.max(0, c)) * 255)
+      .toString(16)
+      .padStart(2, "0")
+      .toUpperCase();
   const alpha = typeof rgba[3] === "number" && rgba[3] < 1 ? part(rgba[3]) : "";
   return `#${part(rgba[0])}${part(rgba[1])}${part(rgba[2])}${alpha}`;
 }
@@ -72,7 +76,8 @@ function toLottieValue(property: TransformProperty, value: number | number[]): n
 }
 
 function fromLottieValue(property: TransformProperty, value: unknown): number | number[] {
-  if (property === "rotation" || property === "opacity") return typeof value === "number" ? value : Array.isArray(value) ? value[0] : 0;
+  if (property === "rotation" || property === "opacity")
+    return typeof value === "number" ? value : Array.isArray(value) ? value[0] : 0;
   return Array.isArray(value) ? [value[0], value[1]] : [0, 0];
 }
 
@@ -92,7 +97,15 @@ function propertyOf(layer: LottieLayer, property: TransformProperty): Record<str
   if (key === "p" && ks.p?.s === true) {
     ks.p = { a: 0, k: [ks.p.x?.k ?? 0, ks.p.y?.k ?? 0, 0] };
   }
-  ks[key] ??= { a: 0, k: property === "opacity" ? 100 : property === "rotation" ? 0 : toLottieValue(property, property === "scale" ? [100, 100] : [0, 0]) };
+  ks[key] ??= {
+    a: 0,
+    k:
+      property === "opacity"
+        ? 100
+        : property === "rotation"
+          ? 0
+          : toLottieValue(property, property === "scale" ? [100, 100] : [0, 0]),
+  };
   return ks[key];
 }
 
@@ -105,7 +118,12 @@ export function keyframesOf(layer: LottieLayer, property: TransformProperty): Ar
 export function makeStatic(layer: LottieLayer, property: TransformProperty, lottieValue: unknown): void {
   const p = propertyOf(layer, property);
   p.a = 0;
-  p.k = property === "rotation" || property === "opacity" ? (Array.isArray(lottieValue) ? lottieValue[0] : lottieValue) : lottieValue;
+  p.k =
+    property === "rotation" || property === "opacity"
+      ? Array.isArray(lottieValue)
+        ? lottieValue[0]
+        : lottieValue
+      : lottieValue;
 }
 
 export function applyEasing(keyframe: Record<string, any>, easing: Easing, dims: number): void {
@@ -144,12 +162,27 @@ export interface KeyframeView {
   curve?: { outHandle: number[]; inHandle: number[] };
 }
 
-export function readProperty(layer: LottieLayer, property: TransformProperty): { animated: false; value: number | number[] } | { animated: true; keyframes: KeyframeView[] } {
+export function readProperty(
+  layer: LottieLayer,
+  property: TransformProperty,
+): { animated: false; value: number | number[] } | { animated: true; keyframes: KeyframeView[] } {
   const p = layer.ks?.[LOTTIE_KEY[property]];
-  if (!p) return { animated: false, value: fromLottieValue(property, property === "opacity" ? 100 : property === "scale" ? [100, 100] : property === "rotation" ? 0 : [0, 0]) };
+  if (!p)
+    return {
+      animated: false,
+      value: fromLottieValue(
+        property,
+        property === "opacity" ? 100 : property === "scale" ? [100, 100] : property === "rotation" ? 0 : [0, 0],
+      ),
+    };
   if (!isAnimated(layer, property)) return { animated: false, value: fromLottieValue(property, p.k) };
   const list = p.k as any[];
-  const keyframes = list.map((k, i) => ({ frame: compositionTime(layer, k.t), value: fromLottieValue(property, k.s), ...easingOf(k), ...(property === "position" ? spatialOf(list, i) : {}) }));
+  const keyframes = list.map((k, i) => ({
+    frame: compositionTime(layer, k.t),
+    value: fromLottieValue(property, k.s),
+    ...easingOf(k),
+    ...(property === "position" ? spatialOf(list, i) : {}),
+  }));
   return { animated: true, keyframes };
 }
 
@@ -161,7 +194,8 @@ function easingOf(keyframe: Record<string, any>): Pick<KeyframeView, "easing" | 
   if ([...o, ...i].some((v) => typeof v !== "number")) return { easing: "linear" };
   const near = (a: number, b: number) => Math.abs(a - b) < 0.005;
   for (const [name, t] of Object.entries(EASING_TANGENTS)) {
-    if (near(o[0], t.o[0]) && near(o[1], t.o[1]) && near(i[0], t.i[0]) && near(i[1], t.i[1])) return { easing: name as Easing };
+    if (near(o[0], t.o[0]) && near(o[1], t.o[1]) && near(i[0], t.i[0]) && near(i[1], t.i[1]))
+      return { easing: name as Easing };
   }
   return { easing: "custom", curve: { outHandle: o as number[], inHandle: i as number[] } };
 }
@@ -197,7 +231,11 @@ function spatialOf(list: Array<Record<string, any>>, i: number): Pick<KeyframeVi
  * Bends the motion path at a position key (at a composition frame): its in and
  * out handles relative to its value, in pixels. The in handle needs a key before it.
  */
-export function setPositionTangents(layer: LottieLayer, frame: number, tangents: { inTangent?: number[]; outTangent?: number[] }): void {
+export function setPositionTangents(
+  layer: LottieLayer,
+  frame: number,
+  tangents: { inTangent?: number[]; outTangent?: number[] },
+): void {
   const list = keyframesOf(layer, "position");
   const at = list ? list.findIndex((k) => k.t === layerTime(layer, frame)) : -1;
   if (!list || at < 0) throw new Error(`position has no keyframe at frame ${frame}`);
@@ -218,9 +256,20 @@ export function setPositionTangents(layer: LottieLayer, frame: number, tangents:
 }
 
 /** Adds a keyframe at a composition frame or replaces the one there; keeps keyframes in time order. */
-export function setKeyframe(layer: LottieLayer, property: TransformProperty, frame: number, value: number | number[], easing: Easing): void {
+export function setKeyframe(
+  layer: LottieLayer,
+  property: TransformProperty,
+  frame: number,
+  value: number | number[],
+  easing: Easing,
+): void {
   const lottie = toLottieValue(property, value);
-  setPropertyKeyframe(propertyOf(layer, property), layerTime(layer, frame), Array.isArray(lottie) ? lottie : [lottie], easing);
+  setPropertyKeyframe(
+    propertyOf(layer, property),
+    layerTime(layer, frame),
+    Array.isArray(lottie) ? lottie : [lottie],
+    easing,
+  );
 }
 
 /** Whether an animatable Lottie property ({a, k}) holds keyframes. */
@@ -249,16 +298,34 @@ export function setPropertyKeyframe(p: Record<string, any>, frame: number, value
 }
 
 const SHAPE_TYPE_NAMES: Record<string, string> = {
-  gr: "group", rc: "rectangle", el: "ellipse", sr: "star", sh: "path", fl: "fill", st: "stroke",
-  gf: "gradientFill", gs: "gradientStroke", tr: "transform", tm: "trimPaths", rp: "repeater", rd: "roundedCorners", op: "offsetPath", mm: "mergePaths",
+  gr: "group",
+  rc: "rectangle",
+  el: "ellipse",
+  sr: "star",
+  sh: "path",
+  fl: "fill",
+  st: "stroke",
+  gf: "gradientFill",
+  gs: "gradientStroke",
+  tr: "transform",
+  tm: "trimPaths",
+  rp: "repeater",
+  rd: "roundedCorners",
+  op: "offsetPath",
+  mm: "mergePaths",
 };
 
 function summarizeShapeItem(item: Record<string, any>): Record<string, unknown> {
-  const summary: Record<string, unknown> = { id: item.ln ?? null, type: SHAPE_TYPE_NAMES[item.ty] ?? item.ty, name: item.nm ?? "" };
+  const summary: Record<string, unknown> = {
+    id: item.ln ?? null,
+    type: SHAPE_TYPE_NAMES[item.ty] ?? item.ty,
+    name: item.nm ?? "",
+  };
   if (item.ty === "fl" || item.ty === "st") summary.color = rgbaToHex(item.c?.k) ?? "animated";
   if (item.ty === "gf" || item.ty === "gs") summary.gradient = item.t === 2 ? "radial" : "linear";
   if (item.ty === "st") summary.width = typeof item.w?.k === "number" ? item.w.k : "animated";
-  if ((item.ty === "rc" || item.ty === "el") && Array.isArray(item.s?.k) && typeof item.s.k[0] === "number") summary.size = item.s.k;
+  if ((item.ty === "rc" || item.ty === "el") && Array.isArray(item.s?.k) && typeof item.s.k[0] === "number")
+    summary.size = item.s.k;
   return summary;
 }
 
@@ -281,7 +348,11 @@ export function summarizeShapes(items: unknown): unknown[] {
  * `cursor + limit - 1`, counted depth first through the groups, with the
  * groups that lead to them. Answers the page and how many items the tree has.
  */
-export function summarizeShapePage(items: unknown, cursor: number, limit: number): { shapes: unknown[]; total: number } {
+export function summarizeShapePage(
+  items: unknown,
+  cursor: number,
+  limit: number,
+): { shapes: unknown[]; total: number } {
   let position = 0;
   const walk = (list: unknown): unknown[] => {
     const listed: unknown[] = [];
@@ -315,7 +386,14 @@ export function shapeGroup(spec: ShapeSpec): Record<string, unknown> {
   const [w, h] = spec.size;
   let geometry: Record<string, unknown>;
   if (spec.shape === "rectangle") {
-    geometry = { ty: "rc", nm: "Rectangle", d: 1, p: { a: 0, k: [0, 0] }, s: { a: 0, k: [w, h] }, r: { a: 0, k: spec.cornerRadius } };
+    geometry = {
+      ty: "rc",
+      nm: "Rectangle",
+      d: 1,
+      p: { a: 0, k: [0, 0] },
+      s: { a: 0, k: [w, h] },
+      r: { a: 0, k: spec.cornerRadius },
+    };
   } else if (spec.shape === "ellipse") {
     geometry = { ty: "el", nm: "Ellipse", d: 1, p: { a: 0, k: [0, 0] }, s: { a: 0, k: [w, h] } };
   } else {
@@ -335,10 +413,27 @@ export function shapeGroup(spec: ShapeSpec): Record<string, unknown> {
   }
   const items: Record<string, unknown>[] = [geometry];
   if (spec.stroke) {
-    items.push({ ty: "st", nm: "Stroke", c: { a: 0, k: [...hexToRgba(spec.stroke).slice(0, 3), 1] }, o: { a: 0, k: hexToRgba(spec.stroke)[3] * 100 }, w: { a: 0, k: spec.strokeWidth }, lc: 2, lj: 2, ml: 4, bm: 0 });
+    items.push({
+      ty: "st",
+      nm: "Stroke",
+      c: { a: 0, k: [...hexToRgba(spec.stroke).slice(0, 3), 1] },
+      o: { a: 0, k: hexToRgba(spec.stroke)[3] * 100 },
+      w: { a: 0, k: spec.strokeWidth },
+      lc: 2,
+      lj: 2,
+      ml: 4,
+      bm: 0,
+    });
   }
   if (spec.fill) {
-    items.push({ ty: "fl", nm: "Fill", c: { a: 0, k: [...hexToRgba(spec.fill).slice(0, 3), 1] }, o: { a: 0, k: hexToRgba(spec.fill)[3] * 100 }, r: 1, bm: 0 });
+    items.push({
+      ty: "fl",
+      nm: "Fill",
+      c: { a: 0, k: [...hexToRgba(spec.fill).slice(0, 3), 1] },
+      o: { a: 0, k: hexToRgba(spec.fill)[3] * 100 },
+      r: 1,
+      bm: 0,
+    });
   }
   items.push({
     ty: "tr",

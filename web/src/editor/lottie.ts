@@ -4,7 +4,15 @@
 
 import { freshIdMarks, missingIds, type IdMarks } from "./ids";
 
-export type LottieLayer = Record<string, any> & { ty: number; ind?: number; parent?: number; ln?: string; nm?: string; ip: number; op: number };
+export type LottieLayer = Record<string, any> & {
+  ty: number;
+  ind?: number;
+  parent?: number;
+  ln?: string;
+  nm?: string;
+  ip: number;
+  op: number;
+};
 
 export interface LottieAnimation {
   v: string;
@@ -41,24 +49,30 @@ function isFiniteNumber(value: unknown): value is number {
 
 /** Names the first reason the value is not an animation this editor can open, or null. */
 export function lottieProblem(value: unknown): string | null {
-  if (value === null || typeof value !== "object" || Array.isArray(value)) return "The animation must be a Lottie JSON object.";
+  if (value === null || typeof value !== "object" || Array.isArray(value))
+    return "The animation must be a Lottie JSON object.";
   const anim = value as Record<string, unknown>;
   for (const key of ["w", "h"] as const) {
     if (!isFiniteNumber(anim[key]) || (anim[key] as number) < 1 || (anim[key] as number) > 16384) {
       return `The animation's ${key === "w" ? "width (w)" : "height (h)"} must be a number from 1 to 16384.`;
     }
   }
-  if (!isFiniteNumber(anim.fr) || anim.fr <= 0 || anim.fr > 240) return "The animation's frame rate (fr) must be a number above 0 and at most 240.";
-  if (!isFiniteNumber(anim.ip) || !isFiniteNumber(anim.op)) return "The animation needs numeric in and out frames (ip, op).";
-  if ((anim.op as number) <= (anim.ip as number)) return "The animation's out frame (op) must be after its in frame (ip).";
+  if (!isFiniteNumber(anim.fr) || anim.fr <= 0 || anim.fr > 240)
+    return "The animation's frame rate (fr) must be a number above 0 and at most 240.";
+  if (!isFiniteNumber(anim.ip) || !isFiniteNumber(anim.op))
+    return "The animation needs numeric in and out frames (ip, op).";
+  if ((anim.op as number) <= (anim.ip as number))
+    return "The animation's out frame (op) must be after its in frame (ip).";
   if (!Array.isArray(anim.layers)) return "The animation needs a layers array.";
   if (anim.assets !== undefined && !Array.isArray(anim.assets)) return "The animation's assets must be an array.";
   const checkLayers = (layers: unknown[], where: string): string | null => {
     for (let i = 0; i < layers.length; i++) {
       const layer = layers[i] as Record<string, unknown>;
-      if (layer === null || typeof layer !== "object" || Array.isArray(layer)) return `${where}[${i}] must be an object.`;
+      if (layer === null || typeof layer !== "object" || Array.isArray(layer))
+        return `${where}[${i}] must be an object.`;
       if (!isFiniteNumber(layer.ty)) return `${where}[${i}] needs a numeric layer type (ty).`;
-      if (!isFiniteNumber(layer.ip) || !isFiniteNumber(layer.op)) return `${where}[${i}] needs numeric in and out frames (ip, op).`;
+      if (!isFiniteNumber(layer.ip) || !isFiniteNumber(layer.op))
+        return `${where}[${i}] needs numeric in and out frames (ip, op).`;
       if (layer.shapes !== undefined && !Array.isArray(layer.shapes)) return `${where}[${i}].shapes must be an array.`;
     }
     return null;
@@ -152,7 +166,13 @@ export function summarizeLayers(layers: LottieLayer[], locked: ReadonlySet<strin
   }));
 }
 
-export function emptyAnimation(options: { name: string; width: number; height: number; frameRate: number; durationFrames: number }): LottieAnimation {
+export function emptyAnimation(options: {
+  name: string;
+  width: number;
+  height: number;
+  frameRate: number;
+  durationFrames: number;
+}): LottieAnimation {
   return {
     v: "5.12.0",
     fr: options.frameRate,

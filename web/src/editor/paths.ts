@@ -29,9 +29,14 @@ export function toLottiePath(nodes: PathNode[], closed: boolean): LottiePath {
 }
 
 export function fromLottiePath(path: LottiePath): { nodes: PathNode[]; closed: boolean } {
-  const pair = (p: unknown): [number, number] => (Array.isArray(p) && typeof p[0] === "number" && typeof p[1] === "number" ? [p[0], p[1]] : [0, 0]);
+  const pair = (p: unknown): [number, number] =>
+    Array.isArray(p) && typeof p[0] === "number" && typeof p[1] === "number" ? [p[0], p[1]] : [0, 0];
   return {
-    nodes: (path.v ?? []).map((v, index) => ({ point: pair(v), inTangent: pair(path.i?.[index]), outTangent: pair(path.o?.[index]) })),
+    nodes: (path.v ?? []).map((v, index) => ({
+      point: pair(v),
+      inTangent: pair(path.i?.[index]),
+      outTangent: pair(path.o?.[index]),
+    })),
     closed: path.c === true,
   };
 }
@@ -40,7 +45,12 @@ export function isLottiePath(value: unknown): value is LottiePath {
   return !!value && typeof value === "object" && Array.isArray((value as LottiePath).v);
 }
 
-function node(x: number, y: number, inTangent: [number, number] = [0, 0], outTangent: [number, number] = [0, 0]): PathNode {
+function node(
+  x: number,
+  y: number,
+  inTangent: [number, number] = [0, 0],
+  outTangent: [number, number] = [0, 0],
+): PathNode {
   return { point: [x, y], inTangent, outTangent };
 }
 
@@ -86,7 +96,14 @@ export function ellipsePath(cx: number, cy: number, width: number, height: numbe
 }
 
 /** A star (with an inner radius) or a polygon, first point straight up, clockwise, sharp corners. */
-export function starPath(cx: number, cy: number, points: number, outerRadius: number, innerRadius: number | null, rotationDegrees = 0): LottiePath {
+export function starPath(
+  cx: number,
+  cy: number,
+  points: number,
+  outerRadius: number,
+  innerRadius: number | null,
+  rotationDegrees = 0,
+): LottiePath {
   const nodes: PathNode[] = [];
   const count = innerRadius === null ? points : points * 2;
   for (let index = 0; index < count; index++) {
@@ -141,7 +158,11 @@ export function insertNode(nodes: PathNode[], closed: boolean, segment: number, 
   const r0 = lerp(q0, q1, t);
   const r1 = lerp(q1, q2, t);
   const s = lerp(r0, r1, t);
-  const result = nodes.map((n) => ({ point: [...n.point] as Vec, inTangent: [...n.inTangent] as Vec, outTangent: [...n.outTangent] as Vec }));
+  const result = nodes.map((n) => ({
+    point: [...n.point] as Vec,
+    inTangent: [...n.inTangent] as Vec,
+    outTangent: [...n.outTangent] as Vec,
+  }));
   result[segment].outTangent = sub(q0, p0);
   result[end].inTangent = sub(q2, p3);
   result.splice(segment + 1, 0, { point: s, inTangent: sub(r0, s), outTangent: sub(r1, s) });
@@ -156,7 +177,11 @@ export function bendSegment(nodes: PathNode[], closed: boolean, segment: number,
   const p3 = nodes[end].point;
   // The quadratic through `through` at t = 0.5, raised to a cubic.
   const q = sub(scale(through, 2), scale(add(p0, p3), 0.5));
-  const result = nodes.map((n) => ({ point: [...n.point] as Vec, inTangent: [...n.inTangent] as Vec, outTangent: [...n.outTangent] as Vec }));
+  const result = nodes.map((n) => ({
+    point: [...n.point] as Vec,
+    inTangent: [...n.inTangent] as Vec,
+    outTangent: [...n.outTangent] as Vec,
+  }));
   result[segment].outTangent = scale(sub(q, p0), 2 / 3);
   result[end].inTangent = scale(sub(q, p3), 2 / 3);
   return result;
@@ -170,5 +195,7 @@ export function pointOnSegment(nodes: PathNode[], closed: boolean, segment: numb
   const b = nodes[end];
   const p = [a.point, add(a.point, a.outTangent), add(b.point, b.inTangent), b.point];
   const u = 1 - t;
-  return [0, 1].map((c) => u * u * u * p[0][c] + 3 * u * u * t * p[1][c] + 3 * u * t * t * p[2][c] + t * t * t * p[3][c]) as Vec;
+  return [0, 1].map(
+    (c) => u * u * u * p[0][c] + 3 * u * u * t * p[1][c] + 3 * u * t * t * p[2][c] + t * t * t * p[3][c],
+  ) as Vec;
 }

@@ -67,13 +67,24 @@ export function penStep(draft: PenDraft, input: PenInput, limits: PenLimits): Pe
       const { nodes } = draft;
       if (nodes.length >= 2 && near(point, nodes[0].point, limits.hitRadius)) {
         const first = nodes[0];
-        return { draft: { ...draft, pointer: point, pulling: { index: 0, closing: true, from: { inTangent: first.inTangent, outTangent: first.outTangent } } } };
+        return {
+          draft: {
+            ...draft,
+            pointer: point,
+            pulling: { index: 0, closing: true, from: { inTangent: first.inTangent, outTangent: first.outTangent } },
+          },
+        };
       }
       // A second press on the node just placed (a double click) adds no zero-length segment.
-      if (nodes.length > 0 && near(point, nodes[nodes.length - 1].point, limits.hitRadius)) return { draft: { ...draft, pointer: point } };
+      if (nodes.length > 0 && near(point, nodes[nodes.length - 1].point, limits.hitRadius))
+        return { draft: { ...draft, pointer: point } };
       const node: PathNode = { point, inTangent: [0, 0], outTangent: [0, 0] };
       return {
-        draft: { nodes: [...nodes, node], pointer: point, pulling: { index: nodes.length, closing: false, from: { inTangent: [0, 0], outTangent: [0, 0] } } },
+        draft: {
+          nodes: [...nodes, node],
+          pointer: point,
+          pulling: { index: nodes.length, closing: false, from: { inTangent: [0, 0], outTangent: [0, 0] } },
+        },
       };
     }
     case "move": {

@@ -23,7 +23,11 @@ export interface PenPathOptions {
  * Adds a shape layer holding one path, on top of the active composition, as
  * one undo step. Answers the new layer (with its ids) and the history index.
  */
-export function addPenPathLayer(core: EditorCore, options: PenPathOptions, label = "Add pen path"): { layer: LottieLayer; historyIndex: number } {
+export function addPenPathLayer(
+  core: EditorCore,
+  options: PenPathOptions,
+  label = "Add pen path",
+): { layer: LottieLayer; historyIndex: number } {
   const historyIndex = core.change(label, (draft) => {
     const anim = draft.animation;
     const group = shapeGroup({
@@ -38,7 +42,13 @@ export function addPenPathLayer(core: EditorCore, options: PenPathOptions, label
     group.nm = "Path group";
     group.it[0] = { ty: "sh", nm: "Path", d: 1, ks: { a: 0, k: toLottiePath(options.nodes, options.closed) } };
     anim.layers.unshift(
-      shapeLayer(anim, { name: options.name ?? "Path", ks: defaultTransform([0, 0]), shapes: [group], ip: options.inFrame, op: options.outFrame }),
+      shapeLayer(anim, {
+        name: options.name ?? "Path",
+        ks: defaultTransform([0, 0]),
+        shapes: [group],
+        ip: options.inFrame,
+        op: options.outFrame,
+      }),
     );
   });
   return { layer: core.activeAnimation!.layers[0], historyIndex };
@@ -47,7 +57,14 @@ export function addPenPathLayer(core: EditorCore, options: PenPathOptions, label
 function invert(m: Matrix): Matrix | null {
   const det = m[0] * m[3] - m[1] * m[2];
   if (!Number.isFinite(det) || Math.abs(det) < 1e-9) return null;
-  return [m[3] / det, -m[1] / det, -m[2] / det, m[0] / det, (m[2] * m[5] - m[3] * m[4]) / det, (m[1] * m[4] - m[0] * m[5]) / det];
+  return [
+    m[3] / det,
+    -m[1] / det,
+    -m[2] / det,
+    m[0] / det,
+    (m[2] * m[5] - m[3] * m[4]) / det,
+    (m[1] * m[4] - m[0] * m[5]) / det,
+  ];
 }
 
 /**
@@ -96,7 +113,13 @@ export function addStagePenPath(core: EditorCore, path: { nodes: PathNode[]; clo
   const style = core.penStyle;
   const { layer } = addPenPathLayer(
     core,
-    { nodes: transformNodes(path.nodes, into), closed: path.closed, fill: style.fill ?? undefined, stroke: style.stroke ?? undefined, strokeWidth: style.strokeWidth },
+    {
+      nodes: transformNodes(path.nodes, into),
+      closed: path.closed,
+      fill: style.fill ?? undefined,
+      stroke: style.stroke ?? undefined,
+      strokeWidth: style.strokeWidth,
+    },
     "Pen path",
   );
   if (layer.ln) core.select([layer.ln]);

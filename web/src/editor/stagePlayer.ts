@@ -19,7 +19,8 @@ function registerPageFaces(): Promise<void> {
   facesRegistered ??= Promise.all(
     pageFaces().map(async ({ fName, dataUrl }) => {
       const bytes = Uint8Array.from(atob(dataUrl.slice(dataUrl.indexOf(",") + 1)), (c) => c.charCodeAt(0));
-      if (!(await DotLottie.registerFont(fName, bytes))) console.warn(`[Kinetrope stage] The player did not take the face ${fName}.`);
+      if (!(await DotLottie.registerFont(fName, bytes)))
+        console.warn(`[Kinetrope stage] The player did not take the face ${fName}.`);
     }),
   ).then(() => undefined);
   return facesRegistered;
@@ -86,7 +87,9 @@ export class StagePlayer implements StageRenderer {
     }
     this.loadedAnimation = animation;
     this.loadedText = text;
-    this.loading = Promise.all([this.ensurePlayer(), registerPageFaces()]).then(([player]) => this.loadInto(player, text));
+    this.loading = Promise.all([this.ensurePlayer(), registerPageFaces()]).then(([player]) =>
+      this.loadInto(player, text),
+    );
     this.loading.catch(() => {
       if (this.loadedText === text) {
         this.loadedAnimation = null;
@@ -107,7 +110,8 @@ export class StagePlayer implements StageRenderer {
         else resolve();
       };
       const onLoad = () => done();
-      const onError = (event: { error?: unknown }) => done(event.error ?? new Error("The player could not load the animation."));
+      const onError = (event: { error?: unknown }) =>
+        done(event.error ?? new Error("The player could not load the animation."));
       const timer = setTimeout(() => done(new Error("The player did not load the animation in time.")), LOAD_LIMIT_MS);
       player.addEventListener("load", onLoad);
       player.addEventListener("loadError", onError);

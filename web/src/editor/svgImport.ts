@@ -19,14 +19,21 @@ const ENTITIES: Record<string, string> = { amp: "&", lt: "<", gt: ">", quot: '"'
 
 function decode(text: string): string {
   return text.replace(/&(#x[0-9a-f]+|#\d+|\w+);/gi, (whole, code: string) => {
-    if (code[0] === "#") return String.fromCodePoint(code[1] === "x" || code[1] === "X" ? parseInt(code.slice(2), 16) : parseInt(code.slice(1), 10));
+    if (code[0] === "#")
+      return String.fromCodePoint(
+        code[1] === "x" || code[1] === "X" ? parseInt(code.slice(2), 16) : parseInt(code.slice(1), 10),
+      );
     return ENTITIES[code] ?? whole;
   });
 }
 
 /** Reads the element structure of an XML document; text content is not kept. */
 export function parseXml(source: string): XmlElement | null {
-  const text = source.replace(/<!--[\s\S]*?-->/g, "").replace(/<\?[\s\S]*?\?>/g, "").replace(/<!DOCTYPE[^>[]*(\[[\s\S]*?\])?\s*>/gi, "").replace(/<!\[CDATA\[[\s\S]*?\]\]>/g, "");
+  const text = source
+    .replace(/<!--[\s\S]*?-->/g, "")
+    .replace(/<\?[\s\S]*?\?>/g, "")
+    .replace(/<!DOCTYPE[^>[]*(\[[\s\S]*?\])?\s*>/gi, "")
+    .replace(/<!\[CDATA\[[\s\S]*?\]\]>/g, "");
   const root: XmlElement = { name: "#document", attributes: {}, children: [] };
   const stack = [root];
   const tag = /<(\/?)([A-Za-z_][\w:.-]*)((?:\s+[^\s=/>]+\s*=\s*(?:"[^"]*"|'[^']*'))*)\s*(\/?)>/g;
@@ -39,7 +46,8 @@ export function parseXml(source: string): XmlElement | null {
       continue;
     }
     const attributes: Record<string, string> = {};
-    for (const a of attributeText.matchAll(/([^\s=/>]+)\s*=\s*(?:"([^"]*)"|'([^']*)')/g)) attributes[a[1]] = decode(a[2] ?? a[3] ?? "");
+    for (const a of attributeText.matchAll(/([^\s=/>]+)\s*=\s*(?:"([^"]*)"|'([^']*)')/g))
+      attributes[a[1]] = decode(a[2] ?? a[3] ?? "");
     const element: XmlElement = { name, attributes, children: [] };
     stack[stack.length - 1].children.push(element);
     if (!selfClosing) stack.push(element);
@@ -48,10 +56,32 @@ export function parseXml(source: string): XmlElement | null {
 }
 
 const NAMED: Record<string, string> = {
-  black: "#000000", white: "#FFFFFF", red: "#FF0000", green: "#008000", blue: "#0000FF", yellow: "#FFFF00", orange: "#FFA500",
-  purple: "#800080", gray: "#808080", grey: "#808080", silver: "#C0C0C0", navy: "#000080", teal: "#008080", lime: "#00FF00",
-  aqua: "#00FFFF", cyan: "#00FFFF", magenta: "#FF00FF", fuchsia: "#FF00FF", maroon: "#800000", olive: "#808000", pink: "#FFC0CB",
-  brown: "#A52A2A", gold: "#FFD700", indigo: "#4B0082", violet: "#EE82EE", currentcolor: "#000000",
+  black: "#000000",
+  white: "#FFFFFF",
+  red: "#FF0000",
+  green: "#008000",
+  blue: "#0000FF",
+  yellow: "#FFFF00",
+  orange: "#FFA500",
+  purple: "#800080",
+  gray: "#808080",
+  grey: "#808080",
+  silver: "#C0C0C0",
+  navy: "#000080",
+  teal: "#008080",
+  lime: "#00FF00",
+  aqua: "#00FFFF",
+  cyan: "#00FFFF",
+  magenta: "#FF00FF",
+  fuchsia: "#FF00FF",
+  maroon: "#800000",
+  olive: "#808000",
+  pink: "#FFC0CB",
+  brown: "#A52A2A",
+  gold: "#FFD700",
+  indigo: "#4B0082",
+  violet: "#EE82EE",
+  currentcolor: "#000000",
 };
 
 /** An SVG paint as "#RRGGBB" plus alpha, "none", or null when this importer cannot read it. */
@@ -63,9 +93,13 @@ function paintOf(value: string | undefined): { color: string; alpha: number } | 
   if (/^#[0-9a-f]{6}$/.test(v)) return { color: v.toUpperCase(), alpha: 1 };
   const rgb = v.match(/^rgba?\(\s*([\d.]+%?)\s*[, ]\s*([\d.]+%?)\s*[, ]\s*([\d.]+%?)\s*(?:[,/]\s*([\d.]+%?)\s*)?\)$/);
   if (rgb) {
-    const channel = (c: string) => Math.round(Math.min(255, c.endsWith("%") ? (parseFloat(c) / 100) * 255 : parseFloat(c)));
+    const channel = (c: string) =>
+      Math.round(Math.min(255, c.endsWith("%") ? (parseFloat(c) / 100) * 255 : parseFloat(c)));
     const alpha = rgb[4] === undefined ? 1 : rgb[4].endsWith("%") ? parseFloat(rgb[4]) / 100 : parseFloat(rgb[4]);
-    return { color: `#${[rgb[1], rgb[2], rgb[3]].map((c) => channel(c).toString(16).padStart(2, "0")).join("")}`.toUpperCase(), alpha };
+    return {
+      color: `#${[rgb[1], rgb[2], rgb[3]].map((c) => channel(c).toString(16).padStart(2, "0")).join("")}`.toUpperCase(),
+      alpha,
+    };
   }
   return NAMED[v] ? { color: NAMED[v], alpha: 1 } : null;
 }
@@ -82,7 +116,18 @@ interface Style {
   transform: string;
 }
 
-const PAINT_PROPERTIES = ["fill", "stroke", "stroke-width", "opacity", "fill-opacity", "stroke-opacity", "stroke-linecap", "stroke-linejoin", "display", "visibility"];
+const PAINT_PROPERTIES = [
+  "fill",
+  "stroke",
+  "stroke-width",
+  "opacity",
+  "fill-opacity",
+  "stroke-opacity",
+  "stroke-linecap",
+  "stroke-linejoin",
+  "display",
+  "visibility",
+];
 const LINE_CAPS: Record<string, number> = { butt: 1, round: 2, square: 3 };
 const LINE_JOINS: Record<string, number> = { miter: 1, round: 2, bevel: 3 };
 
@@ -129,7 +174,11 @@ function elementPath(element: XmlElement): string | null {
       return `M${number(a.x1)} ${number(a.y1)}L${number(a.x2)} ${number(a.y2)}`;
     case "polyline":
     case "polygon": {
-      const values = (a.points ?? "").trim().split(/[\s,]+/).map(Number).filter(Number.isFinite);
+      const values = (a.points ?? "")
+        .trim()
+        .split(/[\s,]+/)
+        .map(Number)
+        .filter(Number.isFinite);
       if (values.length < 4) return null;
       const pairs: string[] = [];
       for (let i = 0; i + 1 < values.length; i += 2) pairs.push(`${values[i]} ${values[i + 1]}`);
@@ -176,11 +225,19 @@ function subpaths(d: string): Array<{ nodes: PathNode[]; closed: boolean }> {
     else if (command === "Q") {
       const q: Vec = [args[0], args[1]];
       const p: Vec = [args[2], args[3]];
-      curveTo([x + (2 / 3) * (q[0] - x), y + (2 / 3) * (q[1] - y)], [p[0] + (2 / 3) * (q[0] - p[0]), p[1] + (2 / 3) * (q[1] - p[1])], p);
+      curveTo(
+        [x + (2 / 3) * (q[0] - x), y + (2 / 3) * (q[1] - y)],
+        [p[0] + (2 / 3) * (q[0] - p[0]), p[1] + (2 / 3) * (q[1] - p[1])],
+        p,
+      );
     } else if (command === "Z" || command === "z") {
       const nodes = current.nodes;
       const end = nodes[nodes.length - 1];
-      if (nodes.length > 1 && Math.abs(end.point[0] - nodes[0].point[0]) < 1e-6 && Math.abs(end.point[1] - nodes[0].point[1]) < 1e-6) {
+      if (
+        nodes.length > 1 &&
+        Math.abs(end.point[0] - nodes[0].point[0]) < 1e-6 &&
+        Math.abs(end.point[1] - nodes[0].point[1]) < 1e-6
+      ) {
         nodes[0].inTangent = end.inTangent;
         nodes.pop();
       }
@@ -200,7 +257,22 @@ export interface SvgImport {
   skipped: Record<string, number>;
 }
 
-const SKIPPED_CONTAINERS = new Set(["defs", "clipPath", "mask", "pattern", "symbol", "marker", "style", "script", "title", "desc", "metadata", "linearGradient", "radialGradient", "filter"]);
+const SKIPPED_CONTAINERS = new Set([
+  "defs",
+  "clipPath",
+  "mask",
+  "pattern",
+  "symbol",
+  "marker",
+  "style",
+  "script",
+  "title",
+  "desc",
+  "metadata",
+  "linearGradient",
+  "radialGradient",
+  "filter",
+]);
 
 /**
  * Converts SVG text; throws an Error with a readable message when it is no SVG.
@@ -210,14 +282,19 @@ const SKIPPED_CONTAINERS = new Set(["defs", "clipPath", "mask", "pattern", "symb
 export function importSvg(source: string, fitWidth?: number): SvgImport {
   const svg = parseXml(source);
   if (!svg || svg.name.replace(/^.*:/, "") !== "svg") throw new Error("The text is not an SVG document.");
-  const viewBox = (svg.attributes.viewBox ?? "").trim().split(/[\s,]+/).map(Number);
+  const viewBox = (svg.attributes.viewBox ?? "")
+    .trim()
+    .split(/[\s,]+/)
+    .map(Number);
   const hasViewBox = viewBox.length === 4 && viewBox.every(Number.isFinite) && viewBox[2] > 0 && viewBox[3] > 0;
   const ownWidth = number(svg.attributes.width, hasViewBox ? viewBox[2] : 300) || 300;
   const ownHeight = number(svg.attributes.height, hasViewBox ? viewBox[3] : 150) || 150;
   const fit = fitWidth === undefined ? 1 : fitWidth / ownWidth;
   const width = ownWidth * fit;
   const height = ownHeight * fit;
-  const viewBoxTransform = hasViewBox ? `scale(${ownWidth / viewBox[2]} ${ownHeight / viewBox[3]}) translate(${-viewBox[0]} ${-viewBox[1]})` : "";
+  const viewBoxTransform = hasViewBox
+    ? `scale(${ownWidth / viewBox[2]} ${ownHeight / viewBox[3]}) translate(${-viewBox[0]} ${-viewBox[1]})`
+    : "";
   const rootTransform = `${fit === 1 ? "" : `scale(${fit})`} ${viewBoxTransform}`.trim();
 
   const groups: Array<Record<string, unknown>> = [];
@@ -243,9 +320,11 @@ export function importSvg(source: string, fitWidth?: number): SvgImport {
     if (own["stroke-width"] !== undefined) style.strokeWidth = number(own["stroke-width"], style.strokeWidth);
     if (own.opacity !== undefined) style.opacity = inherited.opacity * Math.min(1, Math.max(0, number(own.opacity, 1)));
     if (own["fill-opacity"] !== undefined) style.fillOpacity = Math.min(1, Math.max(0, number(own["fill-opacity"], 1)));
-    if (own["stroke-opacity"] !== undefined) style.strokeOpacity = Math.min(1, Math.max(0, number(own["stroke-opacity"], 1)));
+    if (own["stroke-opacity"] !== undefined)
+      style.strokeOpacity = Math.min(1, Math.max(0, number(own["stroke-opacity"], 1)));
     if (own["stroke-linecap"] !== undefined) style.lineCap = LINE_CAPS[own["stroke-linecap"].trim()] ?? style.lineCap;
-    if (own["stroke-linejoin"] !== undefined) style.lineJoin = LINE_JOINS[own["stroke-linejoin"].trim()] ?? style.lineJoin;
+    if (own["stroke-linejoin"] !== undefined)
+      style.lineJoin = LINE_JOINS[own["stroke-linejoin"].trim()] ?? style.lineJoin;
     if (element.attributes.transform) style.transform = `${inherited.transform} ${element.attributes.transform}`.trim();
 
     if (name === "svg" || name === "g" || name === "a" || name === "switch") {
@@ -267,10 +346,21 @@ export function importSvg(source: string, fitWidth?: number): SvgImport {
       return;
     }
     if (parts.length === 0) return;
-    const items: Array<Record<string, unknown>> = parts.map((p, i) => ({ ty: "sh", nm: `Path ${i + 1}`, d: 1, ks: { a: 0, k: toLottiePath(p.nodes, p.closed) } }));
+    const items: Array<Record<string, unknown>> = parts.map((p, i) => ({
+      ty: "sh",
+      nm: `Path ${i + 1}`,
+      d: 1,
+      ks: { a: 0, k: toLottiePath(p.nodes, p.closed) },
+    }));
     // Scale of the baked transform, for stroke widths.
-    const probe = svgpath(svgpath("M0 0L1 0M0 0L0 1").transform(style.transform).abs().toString()).segments as number[][];
-    const scale = Math.sqrt(Math.abs((probe[1][1] - probe[0][1]) * (probe[3][2] - probe[2][2]) - (probe[1][2] - probe[0][2]) * (probe[3][1] - probe[2][1])));
+    const probe = svgpath(svgpath("M0 0L1 0M0 0L0 1").transform(style.transform).abs().toString())
+      .segments as number[][];
+    const scale = Math.sqrt(
+      Math.abs(
+        (probe[1][1] - probe[0][1]) * (probe[3][2] - probe[2][2]) -
+          (probe[1][2] - probe[0][2]) * (probe[3][1] - probe[2][1]),
+      ),
+    );
     if (style.stroke !== "none" && style.strokeWidth > 0) {
       items.push({
         ty: "st",
@@ -295,7 +385,16 @@ export function importSvg(source: string, fitWidth?: number): SvgImport {
       });
     }
     if (items.length === parts.length) return; // neither fill nor stroke: nothing visible
-    items.push({ ty: "tr", p: { a: 0, k: [0, 0] }, a: { a: 0, k: [0, 0] }, s: { a: 0, k: [100, 100] }, r: { a: 0, k: 0 }, o: { a: 0, k: 100 }, sk: { a: 0, k: 0 }, sa: { a: 0, k: 0 } });
+    items.push({
+      ty: "tr",
+      p: { a: 0, k: [0, 0] },
+      a: { a: 0, k: [0, 0] },
+      s: { a: 0, k: [100, 100] },
+      r: { a: 0, k: 0 },
+      o: { a: 0, k: 100 },
+      sk: { a: 0, k: 0 },
+      sa: { a: 0, k: 0 },
+    });
     groups.push({ ty: "gr", nm: element.attributes.id ?? name, it: items, np: items.length - 1, bm: 0 });
   };
 

@@ -25,7 +25,9 @@ const OTHER_NAMES: OtherName[] = [
     listed: "layerId",
     other: "layerIds",
     convert: (value) =>
-      Array.isArray(value) && value.length === 1 ? { value: value[0] } : { problem: "layerIds must hold exactly one id here: this tool acts on one layer (layerId)." },
+      Array.isArray(value) && value.length === 1
+        ? { value: value[0] }
+        : { problem: "layerIds must hold exactly one id here: this tool acts on one layer (layerId)." },
   },
 ];
 
@@ -34,12 +36,16 @@ const OTHER_NAMES: OtherName[] = [
  * lists, or a problem when both are given or the value cannot be carried over.
  * Input that is not an object is left to the schema check.
  */
-export function withListedNames(schema: ToolDescriptor["inputSchema"], input: unknown): { input: unknown } | { problem: string } {
+export function withListedNames(
+  schema: ToolDescriptor["inputSchema"],
+  input: unknown,
+): { input: unknown } | { problem: string } {
   if (!input || typeof input !== "object" || Array.isArray(input)) return { input };
   let result = input as Record<string, unknown>;
   for (const name of OTHER_NAMES) {
     if (!(name.other in result) || name.other in schema.properties || !(name.listed in schema.properties)) continue;
-    if (name.listed in result) return { problem: `Give ${name.listed} or ${name.other}, not both: they name the same thing.` };
+    if (name.listed in result)
+      return { problem: `Give ${name.listed} or ${name.other}, not both: they name the same thing.` };
     const converted = name.convert(result[name.other]);
     if ("problem" in converted) return converted;
     const { [name.other]: _, ...rest } = result;

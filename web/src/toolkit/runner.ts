@@ -6,8 +6,7 @@ import type { EditorReply } from "./types";
 export const CALL_TIME_LIMIT_MS = 25_000;
 
 export type EditorMessage =
-  | { type: "call"; id: string; name: string; input?: unknown }
-  | { type: "cancel"; id: string };
+  { type: "call"; id: string; name: string; input?: unknown } | { type: "cancel"; id: string };
 
 export type ExecuteTool = (name: string, input: unknown, signal: AbortSignal) => Promise<EditorReply>;
 export type AnswerCall = (id: string, reply: EditorReply) => void;

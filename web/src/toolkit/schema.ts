@@ -64,7 +64,9 @@ function fitsType(value: unknown, expected: JsonType): boolean {
 }
 
 function describeTypes(types: JsonType[]): string {
-  const names = types.map((t) => (t === "integer" ? "an integer" : t === "array" || t === "object" ? `an ${t}` : `a ${t}`));
+  const names = types.map((t) =>
+    t === "integer" ? "an integer" : t === "array" || t === "object" ? `an ${t}` : `a ${t}`,
+  );
   return names.length === 1 ? names[0] : names.slice(0, -1).join(", ") + " or " + names[names.length - 1];
 }
 
@@ -118,7 +120,10 @@ export function checkValue(schema: JsonSchema, value: unknown, path = ""): Schem
   if (typeof value === "string") {
     const length = [...value].length;
     if (schema.minLength !== undefined && length < schema.minLength) {
-      return { path, message: `${label(path)} must have at least ${schema.minLength} character${schema.minLength === 1 ? "" : "s"}.` };
+      return {
+        path,
+        message: `${label(path)} must have at least ${schema.minLength} character${schema.minLength === 1 ? "" : "s"}.`,
+      };
     }
     if (schema.maxLength !== undefined && length > schema.maxLength) {
       return { path, message: `${label(path)} must have at most ${schema.maxLength} characters.` };
@@ -130,7 +135,10 @@ export function checkValue(schema: JsonSchema, value: unknown, path = ""): Schem
 
   if (Array.isArray(value)) {
     if (schema.minItems !== undefined && value.length < schema.minItems) {
-      return { path, message: `${label(path)} must have at least ${schema.minItems} item${schema.minItems === 1 ? "" : "s"}.` };
+      return {
+        path,
+        message: `${label(path)} must have at least ${schema.minItems} item${schema.minItems === 1 ? "" : "s"}.`,
+      };
     }
     if (schema.maxItems !== undefined && value.length > schema.maxItems) {
       return { path, message: `${label(path)} must have at most ${schema.maxItems} items.` };

@@ -8,8 +8,7 @@ export interface PreviewImage {
 
 /** What the page sends back for one call. */
 export type EditorReply =
-  | { ok: true; data?: unknown; content?: PreviewImage[] }
-  | { ok: false; error: { code: string; message: string } };
+  { ok: true; data?: unknown; content?: PreviewImage[] } | { ok: false; error: { code: string; message: string } };
 
 export interface ToolOutput {
   data?: unknown;
@@ -24,7 +23,12 @@ export interface ToolAnnotations {
 export interface ToolDescriptor {
   name: string;
   description: string;
-  inputSchema: JsonSchema & { type: "object"; properties: Record<string, JsonSchema>; required: string[]; additionalProperties: false };
+  inputSchema: JsonSchema & {
+    type: "object";
+    properties: Record<string, JsonSchema>;
+    required: string[];
+    additionalProperties: false;
+  };
   annotations: ToolAnnotations;
 }
 

@@ -12,7 +12,17 @@ import { UpdateDialog } from "./UpdateDialog";
 const RETRY_REFRESH_MS = 60_000;
 const LONGEST_TIMER_MS = 2 ** 31 - 1;
 
-export function App({ core, toolkit, stage, sessions }: { core: EditorCore; toolkit: Toolkit; stage: StagePlayer; sessions: SessionKeeper }) {
+export function App({
+  core,
+  toolkit,
+  stage,
+  sessions,
+}: {
+  core: EditorCore;
+  toolkit: Toolkit;
+  stage: StagePlayer;
+  sessions: SessionKeeper;
+}) {
   const session = useSyncExternalStore(
     (listener) => sessions.subscribe(listener),
     () => sessions.session,
@@ -43,7 +53,13 @@ export function App({ core, toolkit, stage, sessions }: { core: EditorCore; tool
       <TitleBar onOpenUpdates={() => setUpdatesOpen(true)} />
       <div className="app-body">
         {session ? (
-          <DesktopWorkspace key={session.user.id} core={core} toolkit={toolkit} stage={stage} onSignOut={() => sessions.set(null)} />
+          <DesktopWorkspace
+            key={session.user.id}
+            core={core}
+            toolkit={toolkit}
+            stage={stage}
+            onSignOut={() => sessions.set(null)}
+          />
         ) : (
           <SignInScreen onSignedIn={(next) => sessions.set(next)} />
         )}

@@ -1,4 +1,18 @@
-import { Bot, EyeOff, FilePlus2, FolderOpen, Lock, LogOut, MousePointer2, Pause, PenTool, Play, Redo2, Sparkles, Undo2 } from "lucide-react";
+import {
+  Bot,
+  EyeOff,
+  FilePlus2,
+  FolderOpen,
+  Lock,
+  LogOut,
+  MousePointer2,
+  Pause,
+  PenTool,
+  Play,
+  Redo2,
+  Sparkles,
+  Undo2,
+} from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { lastFrame, type EditorCore, type ProjectSummary } from "../editor/core";
 import { emptyAnimation, lottieProblem, type LottieAnimation } from "../editor/lottie";
@@ -41,7 +55,9 @@ function Stage({ core, stage }: { core: EditorCore; stage: StagePlayer }) {
   useLayoutEffect(() => {
     const element = box.current;
     if (!element) return;
-    const observer = new ResizeObserver(([entry]) => setBoxSize({ width: entry.contentRect.width, height: entry.contentRect.height }));
+    const observer = new ResizeObserver(([entry]) =>
+      setBoxSize({ width: entry.contentRect.width, height: entry.contentRect.height }),
+    );
     observer.observe(element);
     return () => observer.disconnect();
   }, []);
@@ -56,7 +72,9 @@ function Stage({ core, stage }: { core: EditorCore; stage: StagePlayer }) {
 
   useEffect(() => {
     if (!doc) return;
-    stage.show(doc.animation, core.currentFrame).catch((error) => console.error("Could not show the animation.", error));
+    stage
+      .show(doc.animation, core.currentFrame)
+      .catch((error) => console.error("Could not show the animation.", error));
   }, [revision, doc, core, stage]);
 
   useEffect(() => stage.refreshDisplay(), [boxSize, stage]);
@@ -82,10 +100,20 @@ function ToolSwitch({ core }: { core: EditorCore }) {
   const mode = core.toolMode;
   return (
     <div className="segmented tool-switch" role="group" aria-label="Stage tool">
-      <button className={mode === "select" ? "selected" : ""} aria-pressed={mode === "select"} title="Select" onClick={() => core.setToolMode("select")}>
+      <button
+        className={mode === "select" ? "selected" : ""}
+        aria-pressed={mode === "select"}
+        title="Select"
+        onClick={() => core.setToolMode("select")}
+      >
         <MousePointer2 size={16} /> Select
       </button>
-      <button className={mode === "pen" ? "selected" : ""} aria-pressed={mode === "pen"} title="Pen: click for corners, drag for curves" onClick={() => core.setToolMode("pen")}>
+      <button
+        className={mode === "pen" ? "selected" : ""}
+        aria-pressed={mode === "pen"}
+        title="Pen: click for corners, drag for curves"
+        onClick={() => core.setToolMode("pen")}
+      >
         <PenTool size={16} /> Pen
       </button>
     </div>
@@ -192,7 +220,8 @@ function ProjectsDialog({ core, onClose }: { core: EditorCore; onClose: () => vo
             >
               <strong>{project.name}</strong>
               <span className="muted small">
-                {project.width} × {project.height} · {project.frameRate} fps · {new Date(project.updatedAt).toLocaleString()}
+                {project.width} × {project.height} · {project.frameRate} fps ·{" "}
+                {new Date(project.updatedAt).toLocaleString()}
               </span>
             </button>
           </li>
@@ -230,7 +259,15 @@ function Welcome({ core, onProjects }: { core: EditorCore; onProjects: () => voi
   );
 }
 
-export function EditorView({ core, stage, onSignOut }: { core: EditorCore; stage: StagePlayer; onSignOut: () => void }) {
+export function EditorView({
+  core,
+  stage,
+  onSignOut,
+}: {
+  core: EditorCore;
+  stage: StagePlayer;
+  onSignOut: () => void;
+}) {
   useCore(core);
   const [dialog, setDialog] = useState<"mcp" | "projects" | null>(null);
   const doc = core.document;
@@ -246,16 +283,38 @@ export function EditorView({ core, stage, onSignOut }: { core: EditorCore; stage
         )}
         {doc && <ToolSwitch core={core} />}
         <div className="toolbar-spacer" />
-        <button className="icon-button has-tip" data-tip="New animation" aria-label="New animation" onClick={() => void newAnimation(core)}>
+        <button
+          className="icon-button has-tip"
+          data-tip="New animation"
+          aria-label="New animation"
+          onClick={() => void newAnimation(core)}
+        >
           <FilePlus2 size={16} />
         </button>
-        <button className="icon-button has-tip" data-tip="Projects" aria-label="Projects" onClick={() => setDialog("projects")}>
+        <button
+          className="icon-button has-tip"
+          data-tip="Projects"
+          aria-label="Projects"
+          onClick={() => setDialog("projects")}
+        >
           <FolderOpen size={16} />
         </button>
-        <button className="icon-button has-tip" data-tip="Undo" aria-label="Undo" disabled={!core.canUndo} onClick={() => core.travel(-1)}>
+        <button
+          className="icon-button has-tip"
+          data-tip="Undo"
+          aria-label="Undo"
+          disabled={!core.canUndo}
+          onClick={() => core.travel(-1)}
+        >
           <Undo2 size={16} />
         </button>
-        <button className="icon-button has-tip" data-tip="Redo" aria-label="Redo" disabled={!core.canRedo} onClick={() => core.travel(1)}>
+        <button
+          className="icon-button has-tip"
+          data-tip="Redo"
+          aria-label="Redo"
+          disabled={!core.canRedo}
+          onClick={() => core.travel(1)}
+        >
           <Redo2 size={16} />
         </button>
         <button className="agent-button" onClick={() => setDialog("mcp")}>

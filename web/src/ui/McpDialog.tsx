@@ -74,10 +74,20 @@ export function McpDialog({ onClose }: { onClose: () => void }) {
         <>
           {offersChoice(status) && (
             <div className="segmented" role="radiogroup" aria-label="Connection">
-              <button role="radio" aria-checked={choice === "local"} className={choice === "local" ? "selected" : ""} onClick={() => setChoice("local")}>
+              <button
+                role="radio"
+                aria-checked={choice === "local"}
+                className={choice === "local" ? "selected" : ""}
+                onClick={() => setChoice("local")}
+              >
                 Local (stdio)
               </button>
-              <button role="radio" aria-checked={choice === "http"} className={choice === "http" ? "selected" : ""} onClick={() => setChoice("http")}>
+              <button
+                role="radio"
+                aria-checked={choice === "http"}
+                className={choice === "http" ? "selected" : ""}
+                onClick={() => setChoice("http")}
+              >
                 HTTP
               </button>
             </div>

@@ -9,7 +9,10 @@ const HIT_RADIUS_PX = 7;
 const NODE_SIZE_PX = 7;
 
 function typingIn(target: EventTarget | null): boolean {
-  return target instanceof HTMLElement && (target.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName));
+  return (
+    target instanceof HTMLElement &&
+    (target.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName))
+  );
 }
 
 /**
@@ -33,7 +36,10 @@ export function PenOverlay({ core, width, height }: { core: EditorCore; width: n
   };
 
   const apply = (input: PenInput) => {
-    const step = penStep(current.current, input, { dragThreshold: DRAG_THRESHOLD_PX * k, hitRadius: HIT_RADIUS_PX * k });
+    const step = penStep(current.current, input, {
+      dragThreshold: DRAG_THRESHOLD_PX * k,
+      hitRadius: HIT_RADIUS_PX * k,
+    });
     put(step.draft);
     if (!step.path) return;
     try {
@@ -67,7 +73,10 @@ export function PenOverlay({ core, width, height }: { core: EditorCore; width: n
 
   const stagePoint = (event: ReactPointerEvent): [number, number] => {
     const rect = svg.current!.getBoundingClientRect();
-    return [((event.clientX - rect.left) / Math.max(1, rect.width)) * w, ((event.clientY - rect.top) / Math.max(1, rect.height)) * h];
+    return [
+      ((event.clientX - rect.left) / Math.max(1, rect.width)) * w,
+      ((event.clientY - rect.top) / Math.max(1, rect.height)) * h,
+    ];
   };
 
   if (!canDraw) {
@@ -81,7 +90,11 @@ export function PenOverlay({ core, width, height }: { core: EditorCore; width: n
   const { nodes, pulling, pointer } = draft;
   const last = nodes[nodes.length - 1];
   const handleNode = pulling ? nodes[pulling.index] : last;
-  const closable = !pulling && nodes.length >= 2 && pointer !== null && Math.hypot(pointer[0] - nodes[0].point[0], pointer[1] - nodes[0].point[1]) <= HIT_RADIUS_PX * k;
+  const closable =
+    !pulling &&
+    nodes.length >= 2 &&
+    pointer !== null &&
+    Math.hypot(pointer[0] - nodes[0].point[0], pointer[1] - nodes[0].point[1]) <= HIT_RADIUS_PX * k;
   const size = NODE_SIZE_PX * k;
 
   return (
@@ -115,8 +128,19 @@ export function PenOverlay({ core, width, height }: { core: EditorCore; width: n
           .filter((t) => t[0] !== 0 || t[1] !== 0)
           .map((t, i) => (
             <g key={i} className="pen-handle">
-              <line x1={handleNode.point[0]} y1={handleNode.point[1]} x2={handleNode.point[0] + t[0]} y2={handleNode.point[1] + t[1]} vectorEffect="non-scaling-stroke" />
-              <circle cx={handleNode.point[0] + t[0]} cy={handleNode.point[1] + t[1]} r={size / 2} vectorEffect="non-scaling-stroke" />
+              <line
+                x1={handleNode.point[0]}
+                y1={handleNode.point[1]}
+                x2={handleNode.point[0] + t[0]}
+                y2={handleNode.point[1] + t[1]}
+                vectorEffect="non-scaling-stroke"
+              />
+              <circle
+                cx={handleNode.point[0] + t[0]}
+                cy={handleNode.point[1] + t[1]}
+                r={size / 2}
+                vectorEffect="non-scaling-stroke"
+              />
             </g>
           ))}
       {nodes.map((node, i) => (

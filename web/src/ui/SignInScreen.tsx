@@ -30,11 +30,12 @@ export function SignInCard({ view, onStart }: { view: SignInView; onStart: (prov
       {waiting && (
         <div className="signin-wait" role="status">
           <p>
-            <strong>Waiting for the browser</strong> <span className="signin-remaining">{formatRemaining(view.remainingMs)}</span>
+            <strong>Waiting for the browser</strong>{" "}
+            <span className="signin-remaining">{formatRemaining(view.remainingMs)}</span>
           </p>
           <p className="muted small">
-            Finish signing in with {view.provider === "google" ? "Google" : "GitHub"} in your browser. If you closed that tab, this sign-in ends on
-            its own when the time runs out; then you can start again.
+            Finish signing in with {view.provider === "google" ? "Google" : "GitHub"} in your browser. If you closed
+            that tab, this sign-in ends on its own when the time runs out; then you can start again.
           </p>
         </div>
       )}

@@ -12,7 +12,10 @@ export function TitleBar({ children, onOpenUpdates }: { children?: ReactNode; on
     let stop: (() => void) | null = null;
     let gone = false;
     const refresh = () => {
-      desktopWindow.isMaximized().then((value) => !gone && setMaximized(value === true), () => undefined);
+      desktopWindow.isMaximized().then(
+        (value) => !gone && setMaximized(value === true),
+        () => undefined,
+      );
     };
     refresh();
     desktopWindow.onResize(refresh).then(
@@ -47,7 +50,12 @@ export function TitleBar({ children, onOpenUpdates }: { children?: ReactNode; on
         </button>
         {desktop && (
           <>
-            <button className="titlebar-button" title="Minimize" aria-label="Minimize" onClick={() => void desktopWindow.minimize().catch(() => undefined)}>
+            <button
+              className="titlebar-button"
+              title="Minimize"
+              aria-label="Minimize"
+              onClick={() => void desktopWindow.minimize().catch(() => undefined)}
+            >
               <Minus size={15} />
             </button>
             <button
@@ -58,7 +66,12 @@ export function TitleBar({ children, onOpenUpdates }: { children?: ReactNode; on
             >
               {maximized ? <Copy size={13} /> : <Square size={13} />}
             </button>
-            <button className="titlebar-button close" title="Close" aria-label="Close" onClick={() => void desktopWindow.close().catch(() => undefined)}>
+            <button
+              className="titlebar-button close"
+              title="Close"
+              aria-label="Close"
+              onClick={() => void desktopWindow.close().catch(() => undefined)}
+            >
               <X size={16} />
             </button>
           </>

@@ -53,7 +53,11 @@ export function UpdateDialog({ onClose }: { onClose: () => void }) {
     updater.restart().catch((error) => setPhase({ kind: "failed", message: errorText(error) }));
   };
 
-  const busy = phase.kind === "checking" || phase.kind === "downloading" || phase.kind === "installing" || phase.kind === "restarting";
+  const busy =
+    phase.kind === "checking" ||
+    phase.kind === "downloading" ||
+    phase.kind === "installing" ||
+    phase.kind === "restarting";
 
   return (
     <Dialog title="Updates" onClose={busy ? undefined : onClose}>
@@ -74,7 +78,9 @@ export function UpdateDialog({ onClose }: { onClose: () => void }) {
       )}
       {phase.kind === "downloading" && (
         <>
-          <p>Downloading version {phase.update.version}… {percent(phase.received, phase.total)}</p>
+          <p>
+            Downloading version {phase.update.version}… {percent(phase.received, phase.total)}
+          </p>
           <progress value={phase.total ? phase.received : undefined} max={phase.total ?? undefined} />
         </>
       )}

@@ -92,7 +92,11 @@ function baseName(fileName: string): string {
  * open animation (a new animation is made first when none is open).
  * Answers one sentence per file that could not be imported.
  */
-export async function importDroppedFiles(files: readonly File[], toolkit: Toolkit, core: EditorCore): Promise<string[]> {
+export async function importDroppedFiles(
+  files: readonly File[],
+  toolkit: Toolkit,
+  core: EditorCore,
+): Promise<string[]> {
   const problems: string[] = [];
   const signal = new AbortController().signal;
   for (const file of files) {

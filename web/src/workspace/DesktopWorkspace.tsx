@@ -7,7 +7,12 @@ import { catchDroppedFiles, importDroppedFiles } from "../ui/fileDrop";
 import { connectEditor } from "./editorConnection";
 
 /** The signed-in workspace; each mount is one registration of the editor with the desktop program. */
-export function DesktopWorkspace(props: { core: EditorCore; toolkit: Toolkit; stage: StagePlayer; onSignOut: () => void }) {
+export function DesktopWorkspace(props: {
+  core: EditorCore;
+  toolkit: Toolkit;
+  stage: StagePlayer;
+  onSignOut: () => void;
+}) {
   const { toolkit, core } = props;
   const [dropProblems, setDropProblems] = useState<string[]>([]);
   useEffect(() => {

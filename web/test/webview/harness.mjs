@@ -11,14 +11,25 @@ import { inflateSync } from "node:zlib";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 // KT_DIST_DIR: a page built elsewhere (each build directory has its own).
-export const dist = process.env.KT_DIST_DIR ? join(process.env.KT_DIST_DIR, "/") : fileURLToPath(new URL("../../../dist-desktop/", import.meta.url));
+export const dist = process.env.KT_DIST_DIR
+  ? join(process.env.KT_DIST_DIR, "/")
+  : fileURLToPath(new URL("../../../dist-desktop/", import.meta.url));
 const browser = process.env.KT_MINIBROWSER ?? "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 const chromium = process.env.KT_CHROMIUM ?? "/usr/bin/chromium";
 const lottieWeb = fileURLToPath(new URL("../../node_modules/lottie-web/build/player/lottie.min.js", import.meta.url));
 const POLICY =
   "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; " +
   "font-src 'self' data: blob:; worker-src 'self' blob:; connect-src 'self' ipc: http://ipc.localhost https://ipc.localhost https://kinetrope.app http://127.0.0.1:8787";
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".wasm": "application/wasm", ".json": "application/json", ".svg": "image/svg+xml", ".woff2": "font/woff2", ".md": "text/markdown" };
+const TYPES = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".wasm": "application/wasm",
+  ".json": "application/json",
+  ".svg": "image/svg+xml",
+  ".woff2": "font/woff2",
+  ".md": "text/markdown",
+};
 /** A browser silent this long has failed; each report starts the wait again, so long runs on a busy machine pass. */
 const BROWSER_LIMIT_MS = 90_000;
 
@@ -62,16 +73,38 @@ export async function runPage(path, routes) {
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   // A home of its own: browsers started side by side never share WebKit's storage.
   const home = mkdtempSync(join(tmpdir(), "kt-webview-"));
-  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache"), XDG_CONFIG_HOME: join(home, "config"), MESA_SHADER_CACHE_DISABLE: "true" };
-  const child = spawn(browser, ["--geometry=1280x800", `http://127.0.0.1:${server.address().port}${path}`], { stdio: "ignore", env });
-  child.on("exit", (code, signal) => fail(new Error(`MiniBrowser ended (${code ?? signal}) before the page reported back`)));
-  timer = setTimeout(() => fail(new Error(`the page reported ${reports.reply?.length ?? 0} steps, then nothing more within ${BROWSER_LIMIT_MS / 1000} s`)), BROWSER_LIMIT_MS);
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    MESA_SHADER_CACHE_DISABLE: "true",
+  };
+  const child = spawn(browser, ["--geometry=1280x800", `http://127.0.0.1:${server.address().port}${path}`], {
+    stdio: "ignore",
+    env,
+  });
+  child.on("exit", (code, signal) =>
+    fail(new Error(`MiniBrowser ended (${code ?? signal}) before the page reported back`)),
+  );
+  timer = setTimeout(
+    () =>
+      fail(
+        new Error(
+          `the page reported ${reports.reply?.length ?? 0} steps, then nothing more within ${BROWSER_LIMIT_MS / 1000} s`,
+        ),
+      ),
+    BROWSER_LIMIT_MS,
+  );
   try {
     await done;
   } finally {
     clearTimeout(timer);
     child.removeAllListeners("exit");
-    const exited = new Promise((resolve) => (child.exitCode !== null || child.signalCode !== null ? resolve() : child.once("exit", resolve)));
+    const exited = new Promise((resolve) =>
+      child.exitCode !== null || child.signalCode !== null ? resolve() : child.once("exit", resolve),
+    );
     child.kill();
     server.close();
     // Its helper processes may still write for a moment after it ended.
@@ -87,13 +120,21 @@ export async function runPage(path, routes) {
  * local projects as the page stored them.
  */
 export async function runSteps(steps) {
-  const html = readFileSync(join(dist, "desktop.html"), "utf8").replace("<head>", '<head><script src="/stand-in-bridge.js"></script>');
+  const html = readFileSync(join(dist, "desktop.html"), "utf8").replace(
+    "<head>",
+    '<head><script src="/stand-in-bridge.js"></script>',
+  );
   const reports = await runPage("/desktop.html", {
     "/steps.json": ["application/json", JSON.stringify(steps)],
     "/stand-in-bridge.js": ["text/javascript", readFileSync(join(here, "stand-in-bridge.js"))],
     "/desktop.html": ["text/html", html, { "Content-Security-Policy": POLICY }],
   });
-  return { replies: reports.reply ?? [], csp: reports.csp ?? [], errors: reports.error ?? [], projects: reports.projects?.[0] ?? [] };
+  return {
+    replies: reports.reply ?? [],
+    csp: reports.csp ?? [],
+    errors: reports.error ?? [],
+    projects: reports.projects?.[0] ?? [],
+  };
 }
 
 // lottie-web's SVG renderer (its canvas renderer draws text only from glyph
@@ -109,7 +150,11 @@ async function drawWithLottieWeb(job) {
   const stage = document.getElementById("stage");
   Object.assign(stage.style, { width: `${job.width}px`, height: `${job.height}px`, background: job.background });
   const anim = lottie.loadAnimation({
-    container: stage, renderer: "svg", loop: false, autoplay: false, animationData: job.animation,
+    container: stage,
+    renderer: "svg",
+    loop: false,
+    autoplay: false,
+    animationData: job.animation,
     rendererSettings: { preserveAspectRatio: "xMidYMid meet" },
   });
   await new Promise((resolve) => (anim.isLoaded ? resolve() : anim.addEventListener("DOMLoaded", resolve)));
@@ -124,7 +169,8 @@ export async function playerFrames(jobs) {
   const server = createServer((req, res) => {
     const url = new URL(req.url, "http://x");
     if (url.pathname === "/player.html") return res.writeHead(200, { "Content-Type": "text/html" }).end(PLAYER_PAGE);
-    if (url.pathname === "/lottie.js") return res.writeHead(200, { "Content-Type": "text/javascript" }).end(readFileSync(lottieWeb));
+    if (url.pathname === "/lottie.js")
+      return res.writeHead(200, { "Content-Type": "text/javascript" }).end(readFileSync(lottieWeb));
     const file = normalize(join(dist, url.pathname));
     if (!file.startsWith(dist) || !existsSync(file)) return res.writeHead(404).end();
     res.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" }).end(readFileSync(file));
@@ -141,13 +187,22 @@ export async function playerFrames(jobs) {
     const page = await browserProcess.newPage();
     const errors = [];
     page.on("pageerror", (error) => errors.push(String(error)));
-    await page.goto(`http://127.0.0.1:${server.address().port}/player.html`, { waitUntil: "load", timeout: BROWSER_LIMIT_MS });
+    await page.goto(`http://127.0.0.1:${server.address().port}/player.html`, {
+      waitUntil: "load",
+      timeout: BROWSER_LIMIT_MS,
+    });
     const frames = [];
     for (const job of jobs) {
       await page.setViewport({ width: job.width, height: job.height, deviceScaleFactor: 1 });
       await page.evaluate(drawWithLottieWeb, job);
       if (errors.length) throw new Error(`lottie-web failed: ${errors.join("; ")}`);
-      frames.push(await page.screenshot({ type: "png", encoding: "base64", clip: { x: 0, y: 0, width: job.width, height: job.height } }));
+      frames.push(
+        await page.screenshot({
+          type: "png",
+          encoding: "base64",
+          clip: { x: 0, y: 0, width: job.width, height: job.height },
+        }),
+      );
     }
     return frames;
   } finally {
@@ -161,7 +216,9 @@ export function decodePng(base64) {
   const bytes = Buffer.from(base64, "base64");
   if (bytes.subarray(1, 4).toString() !== "PNG") throw new Error("not a PNG");
   let at = 8;
-  let width = 0, height = 0, type = 0;
+  let width = 0,
+    height = 0,
+    type = 0;
   const data = [];
   while (at < bytes.length) {
     const length = bytes.readUInt32BE(at);
@@ -187,7 +244,12 @@ export function decodePng(base64) {
       const b = y > 0 ? rows[(y - 1) * stride + x] : 0;
       const c = x >= channels && y > 0 ? rows[(y - 1) * stride + x - channels] : 0;
       const p = a + b - c;
-      const paeth = Math.abs(p - a) <= Math.abs(p - b) && Math.abs(p - a) <= Math.abs(p - c) ? a : Math.abs(p - b) <= Math.abs(p - c) ? b : c;
+      const paeth =
+        Math.abs(p - a) <= Math.abs(p - b) && Math.abs(p - a) <= Math.abs(p - c)
+          ? a
+          : Math.abs(p - b) <= Math.abs(p - c)
+            ? b
+            : c;
       const predicted = [0, a, b, (a + b) >> 1, paeth][filter];
       rows[y * stride + x] = (value + predicted) & 0xff;
     }
@@ -202,7 +264,8 @@ export function decodePng(base64) {
 
 /** Share of pixels whose colour differs by more than `threshold` in some channel. */
 export function differingShare(a, b, threshold) {
-  if (a.width !== b.width || a.height !== b.height) throw new Error(`sizes differ: ${a.width}x${a.height} and ${b.width}x${b.height}`);
+  if (a.width !== b.width || a.height !== b.height)
+    throw new Error(`sizes differ: ${a.width}x${a.height} and ${b.width}x${b.height}`);
   let differing = 0;
   for (let i = 0; i < a.rgba.length; i += 4) {
     for (let k = 0; k < 3; k++) {
@@ -219,7 +282,8 @@ export function differingShare(a, b, threshold) {
 export function inkPixels(image, background, threshold = 40) {
   const points = [];
   for (let i = 0; i < image.width * image.height; i++) {
-    if ([0, 1, 2].some((k) => Math.abs(image.rgba[i * 4 + k] - background[k]) > threshold)) points.push([i % image.width, Math.floor(i / image.width)]);
+    if ([0, 1, 2].some((k) => Math.abs(image.rgba[i * 4 + k] - background[k]) > threshold))
+      points.push([i % image.width, Math.floor(i / image.width)]);
   }
   return points;
 }

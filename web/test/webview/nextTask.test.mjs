@@ -9,7 +9,9 @@ import ts from "typescript";
 import { pageAvailable, runPage, skipUnless } from "./harness.mjs";
 
 const source = readFileSync(new URL("../../src/util/nextTask.ts", import.meta.url), "utf8");
-const module = ts.transpileModule(source, { compilerOptions: { module: ts.ModuleKind.ESNext, target: ts.ScriptTarget.ES2022 } }).outputText;
+const module = ts.transpileModule(source, {
+  compilerOptions: { module: ts.ModuleKind.ESNext, target: ts.ScriptTarget.ES2022 },
+}).outputText;
 
 const PAGE = `<!doctype html><html><head><meta charset="utf-8"><script type="module">
 import { nextTask } from "/nextTask.js";
@@ -39,12 +41,16 @@ await post("result", { dueTimerRan, endedFirst });
 await post("done", {});
 </script></head><body></body></html>`;
 
-test("a turn lets due timers run first and is not held back like a nested timer", { skip: skipUnless(pageAvailable, "needs MiniBrowser, a display and a built page") }, async () => {
-  const reports = await runPage("/turns.html", {
-    "/turns.html": ["text/html", PAGE],
-    "/nextTask.js": ["text/javascript", module],
-  });
-  const [result] = reports.result;
-  assert.equal(result.dueTimerRan, true);
-  assert.ok(result.endedFirst > 0, `no turn of 10 ended before the held-back timer: ${JSON.stringify(result)}`);
-});
+test(
+  "a turn lets due timers run first and is not held back like a nested timer",
+  { skip: skipUnless(pageAvailable, "needs MiniBrowser, a display and a built page") },
+  async () => {
+    const reports = await runPage("/turns.html", {
+      "/turns.html": ["text/html", PAGE],
+      "/nextTask.js": ["text/javascript", module],
+    });
+    const [result] = reports.result;
+    assert.equal(result.dueTimerRan, true);
+    assert.ok(result.endedFirst > 0, `no turn of 10 ended before the held-back timer: ${JSON.stringify(result)}`);
+  },
+);

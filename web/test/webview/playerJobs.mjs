@@ -13,7 +13,10 @@ import { decodePng, differingShare, inkPixels, playerFrames } from "./harness.mj
 
 const require = createRequire(import.meta.url);
 const { LottieValidator, get_schema_path } = require("@lottie-animation-community/lottie-specs/src/validator-node.js");
-const schema = new LottieValidator(require("ajv/dist/2020").default, JSON.parse(readFileSync(get_schema_path(), "utf8")));
+const schema = new LottieValidator(
+  require("ajv/dist/2020").default,
+  JSON.parse(readFileSync(get_schema_path(), "utf8")),
+);
 
 /** A pixel differs when a channel is off by more than this (edges are smoothed differently by the two players). */
 const CHANNEL_TOLERANCE = 48;
@@ -26,8 +29,28 @@ const BACKGROUND = "#101820";
 const title = [
   ["new_animation", { name: "Title card", width: 640, height: 360, background: BACKGROUND }],
   ["add_text_layer", { text: "Hello", fontSize: 72, color: "#FFFFFF", position: [320, 200] }],
-  ["add_keyframes", { layerId: "L1", property: "opacity", keyframes: [{ frame: 0, value: 0 }, { frame: 20, value: 100 }] }],
-  ["add_keyframes", { layerId: "L1", property: "position", keyframes: [{ frame: 0, value: [320, 260] }, { frame: 20, value: [320, 200], easing: "easeOut" }] }],
+  [
+    "add_keyframes",
+    {
+      layerId: "L1",
+      property: "opacity",
+      keyframes: [
+        { frame: 0, value: 0 },
+        { frame: 20, value: 100 },
+      ],
+    },
+  ],
+  [
+    "add_keyframes",
+    {
+      layerId: "L1",
+      property: "position",
+      keyframes: [
+        { frame: 0, value: [320, 260] },
+        { frame: 20, value: [320, 200], easing: "easeOut" },
+      ],
+    },
+  ],
   ["add_null_layer", { name: "Rig", position: [160, 300] }],
   ["add_text_layer", { text: "Sub\ntitle", fontSize: 36, color: "#FFB000", position: [0, 0], justify: "left" }],
   ["set_layer_parent", { layerId: "L3", parentId: "L2" }],
@@ -42,7 +65,17 @@ const title = [
 const precomp = [
   ["new_animation", { name: "Precomp", width: 640, height: 360, background: BACKGROUND }],
   ["add_shape_layer", { shape: "ellipse", size: [80, 80], fill: "#2F6BFF", position: [100, 180] }],
-  ["add_keyframes", { layerId: "L1", property: "position", keyframes: [{ frame: 0, value: [100, 180] }, { frame: 20, value: [540, 180] }] }],
+  [
+    "add_keyframes",
+    {
+      layerId: "L1",
+      property: "position",
+      keyframes: [
+        { frame: 0, value: [100, 180] },
+        { frame: 20, value: [540, 180] },
+      ],
+    },
+  ],
   ["add_shape_layer", { shape: "rectangle", size: [60, 60], fill: "#FF3366", position: [320, 80] }],
   ["precompose_layers", { layerIds: ["L1", "L2"], name: "Inner" }],
   ["set_precomp_time", { layerId: "L3", timeOffset: 30 }],
@@ -69,7 +102,11 @@ const masks = [
 ];
 
 const triangle = [{ point: [400, 60] }, { point: [560, 60] }, { point: [480, 170] }];
-const petal = [{ point: [400, 60], outTangent: [40, -50] }, { point: [560, 60], inTangent: [-40, -50] }, { point: [480, 200], inTangent: [40, 0], outTangent: [-40, 0] }];
+const petal = [
+  { point: [400, 60], outTangent: [40, -50] },
+  { point: [560, 60], inTangent: [-40, -50] },
+  { point: [480, 200], inTangent: [40, 0], outTangent: [-40, 0] },
+];
 
 const motion = [
   ["new_animation", { name: "Motion", width: 640, height: 360, background: BACKGROUND }],
@@ -83,7 +120,17 @@ const motion = [
   ["update_path_nodes", { shapeId: "S6", nodes: petal, frame: 30 }],
   ["add_shape_layer", { shape: "ellipse", size: [40, 40], fill: "#FFB000", position: [80, 300] }],
   ["set_layer_timing", { layerId: "L3", timeOffset: 10 }],
-  ["add_keyframes", { layerId: "L3", property: "position", keyframes: [{ frame: 10, value: [80, 300], outTangent: [120, -240] }, { frame: 40, value: [560, 300], inTangent: [-120, -240] }] }],
+  [
+    "add_keyframes",
+    {
+      layerId: "L3",
+      property: "position",
+      keyframes: [
+        { frame: 10, value: [80, 300], outTangent: [120, -240] },
+        { frame: 40, value: [560, 300], inTangent: [-120, -240] },
+      ],
+    },
+  ],
   ["preview", { action: "capture", frame: 0 }],
   ["preview", { action: "capture", frame: 12 }],
   ["preview", { action: "capture", frame: 25 }],
@@ -93,8 +140,14 @@ const motion = [
 // Large text in both faces: a face drawn in another family's shape is far off.
 const typefaces = [
   ["new_animation", { name: "Typefaces", width: 640, height: 360, background: BACKGROUND }],
-  ["add_text_layer", { text: "Quartz Wave", fontSize: 80, fontFamily: "Manrope", color: "#FFFFFF", position: [320, 150] }],
-  ["add_text_layer", { text: "Jumpy Gulf", fontSize: 80, fontFamily: "DM Sans", color: "#FFB000", position: [320, 280] }],
+  [
+    "add_text_layer",
+    { text: "Quartz Wave", fontSize: 80, fontFamily: "Manrope", color: "#FFFFFF", position: [320, 150] },
+  ],
+  [
+    "add_text_layer",
+    { text: "Jumpy Gulf", fontSize: 80, fontFamily: "DM Sans", color: "#FFB000", position: [320, 280] },
+  ],
   ["preview", { action: "capture", frame: 0 }],
 ];
 
@@ -102,7 +155,11 @@ const typefaces = [
 export const AGENT_JOBS = [title, precomp, masks, motion, typefaces];
 
 /** The skill documents that show calls: the motion-design recipes and the two style guides. */
-const SKILL_DOCUMENTS = ["kinetrope-motion-design/references/recipes.md", "kinetrope-playful-animation/SKILL.md", "kinetrope-pseudo-3d/SKILL.md"];
+const SKILL_DOCUMENTS = [
+  "kinetrope-motion-design/references/recipes.md",
+  "kinetrope-playful-animation/SKILL.md",
+  "kinetrope-pseudo-3d/SKILL.md",
+];
 
 /**
  * The skills' recipes as jobs: each block of calls as the skill writes it, on
@@ -121,7 +178,11 @@ export function recipeJobs() {
       }
       const name = `Recipe ${jobs.length + 1} ${heading}`;
       const captures = [8, 40].map((frame) => ["preview", { action: "capture", frame }]);
-      jobs.push([["new_animation", { name, background: RECIPE_BACKGROUND }], ...JSON.parse(part.slice("json\n".length)), ...captures]);
+      jobs.push([
+        ["new_animation", { name, background: RECIPE_BACKGROUND }],
+        ...JSON.parse(part.slice("json\n".length)),
+        ...captures,
+      ]);
     });
   }
   return jobs;
@@ -150,7 +211,10 @@ function reference(document, frame, insidePrecompLayer) {
   if (!insidePrecompLayer) return { animation: document, frame };
   const layer = document.layers.find((l) => l.ln === insidePrecompLayer);
   const asset = document.assets.find((a) => a.id === layer.refId);
-  return { animation: { ...document, w: layer.w, h: layer.h, ip: 0, op: document.op - layer.st, layers: asset.layers }, frame };
+  return {
+    animation: { ...document, w: layer.w, h: layer.h, ip: 0, op: document.op - layer.st, layers: asset.layers },
+    frame,
+  };
 }
 
 /**
@@ -161,16 +225,29 @@ function reference(document, frame, insidePrecompLayer) {
 export async function assertCapturesMatchPlayer(replayed, artifacts, background = BACKGROUND) {
   const backgroundRgb = [1, 3, 5].map((i) => parseInt(background.slice(i, i + 2), 16));
   for (const { name, document } of replayed) {
-    const errors = schema.validate(document, false).filter((e) => e.type === "error").map((e) => `${e.path}: ${e.message}`);
+    const errors = schema
+      .validate(document, false)
+      .filter((e) => e.type === "error")
+      .map((e) => `${e.path}: ${e.message}`);
     assert.deepEqual(errors, [], `${name}: the saved document fails the Lottie schema`);
   }
   const jobs = replayed.flatMap(({ name, document, captures }) =>
     captures.map(({ data, image, inside }) => {
       const { animation, frame } = reference(document, data.frame, inside);
-      return { label: `${name}@${data.frame}${inside ? " in precomp" : ""}`, app: image, animation, frame, width: data.width, height: data.height, background };
+      return {
+        label: `${name}@${data.frame}${inside ? " in precomp" : ""}`,
+        app: image,
+        animation,
+        frame,
+        width: data.width,
+        height: data.height,
+        background,
+      };
     }),
   );
-  const frames = await playerFrames(jobs.map(({ animation, frame, width, height, background }) => ({ animation, frame, width, height, background })));
+  const frames = await playerFrames(
+    jobs.map(({ animation, frame, width, height, background }) => ({ animation, frame, width, height, background })),
+  );
   assert.equal(frames.length, jobs.length);
   const results = jobs.map((job, i) => {
     if (artifacts) {
@@ -181,13 +258,27 @@ export async function assertCapturesMatchPlayer(replayed, artifacts, background 
     }
     const app = decodePng(job.app);
     const player = decodePng(frames[i]);
-    return { label: job.label, share: differingShare(app, player, CHANNEL_TOLERANCE), ink: inkPixels(app, backgroundRgb).length, playerInk: inkPixels(player, backgroundRgb).length };
+    return {
+      label: job.label,
+      share: differingShare(app, player, CHANNEL_TOLERANCE),
+      ink: inkPixels(app, backgroundRgb).length,
+      playerInk: inkPixels(player, backgroundRgb).length,
+    };
   });
-  if (process.env.KT_WEBVIEW_VERBOSE) console.log(results.map((r) => `${r.label}: ${(r.share * 100).toFixed(3)} % differ, ink ${r.ink}/${r.playerInk}`).join("\n"));
+  if (process.env.KT_WEBVIEW_VERBOSE)
+    console.log(
+      results.map((r) => `${r.label}: ${(r.share * 100).toFixed(3)} % differ, ink ${r.ink}/${r.playerInk}`).join("\n"),
+    );
   for (const r of results) {
     // Every frame shows something, so a blank pair cannot pass for a match.
     assert.ok(r.playerInk > 0, `${r.label}: the player drew nothing`);
-    assert.ok(Math.abs(r.ink - r.playerInk) <= INK_TOLERANCE * r.playerInk, `${r.label}: the app drew ${r.ink} pixels, the player ${r.playerInk}`);
-    assert.ok(r.share <= SHARE_TOLERANCE, `${r.label}: ${(r.share * 100).toFixed(2)} % of the pixels differ (ink ${r.ink} in the app, ${r.playerInk} in the player)`);
+    assert.ok(
+      Math.abs(r.ink - r.playerInk) <= INK_TOLERANCE * r.playerInk,
+      `${r.label}: the app drew ${r.ink} pixels, the player ${r.playerInk}`,
+    );
+    assert.ok(
+      r.share <= SHARE_TOLERANCE,
+      `${r.label}: ${(r.share * 100).toFixed(2)} % of the pixels differ (ink ${r.ink} in the app, ${r.playerInk} in the player)`,
+    );
   }
 }

@@ -3,11 +3,18 @@
 // the page's channel and posts every reply back to the test's server.
 (function () {
   const post = (path, body) => fetch(path, { method: "POST", body: JSON.stringify(body) });
-  document.addEventListener("securitypolicyviolation", (e) => post("/report/csp", { directive: e.violatedDirective, blocked: e.blockedURI }));
+  document.addEventListener("securitypolicyviolation", (e) =>
+    post("/report/csp", { directive: e.violatedDirective, blocked: e.blockedURI }),
+  );
   window.addEventListener("error", (e) => post("/report/error", { message: String(e.message) }));
   localStorage.setItem(
     "kinetrope.session",
-    JSON.stringify({ accessToken: "a", refreshToken: "r", expiresAt: Date.now() + 3600e3, user: { id: "webview-test" } }),
+    JSON.stringify({
+      accessToken: "a",
+      refreshToken: "r",
+      expiresAt: Date.now() + 3600e3,
+      user: { id: "webview-test" },
+    }),
   );
   const channels = new Map();
   const pending = new Map();

@@ -11,12 +11,12 @@
 namespace desktop {
 
 class Channel {
- public:
-  virtual ~Channel() = default;
-  // Queues one JSON text for delivery. Returns an error text when the page can
-  // no longer receive (its web view went away); nothing otherwise.
-  virtual std::optional<std::string> send(std::string json_text) = 0;
-  virtual std::uint64_t id() const = 0;
+public:
+    virtual ~Channel() = default;
+    // Queues one JSON text for delivery. Returns an error text when the page can
+    // no longer receive (its web view went away); nothing otherwise.
+    virtual std::optional<std::string> send(std::string json_text) = 0;
+    virtual std::uint64_t id() const = 0;
 };
 
 using ChannelPtr = std::shared_ptr<Channel>;

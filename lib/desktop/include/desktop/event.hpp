@@ -12,9 +12,9 @@ namespace desktop {
 using ListenerId = std::uint32_t;
 
 struct Event {
-  std::string name;
-  nlohmann::json payload;
-  ListenerId id = 0;  // the listener being called
+    std::string name;
+    nlohmann::json payload;
+    ListenerId id = 0;  // the listener being called
 };
 
 // Runs on the main thread. May call unlisten (its own id or any other).

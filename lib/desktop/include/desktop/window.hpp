@@ -8,35 +8,37 @@
 
 namespace desktop {
 
-namespace detail { struct WindowCore; }
+namespace detail {
+struct WindowCore;
+}
 
 struct Size {
-  int width = 0, height = 0;
-  friend bool operator==(const Size&, const Size&) = default;
+    int width = 0, height = 0;
+    friend bool operator==(const Size&, const Size&) = default;
 };
 
 class Window {
- public:
-  explicit Window(std::shared_ptr<detail::WindowCore> core);
+public:
+    explicit Window(std::shared_ptr<detail::WindowCore> core);
 
-  const std::string& label() const;
-  bool is_open() const;
+    const std::string& label() const;
+    bool is_open() const;
 
-  // Each returns an error text on failure, nothing on success.
-  std::optional<std::string> show();
-  std::optional<std::string> unminimize();
-  std::optional<std::string> set_focus();
-  std::optional<std::string> minimize();
-  std::optional<std::string> toggle_maximize();
-  std::optional<std::string> close();
+    // Each returns an error text on failure, nothing on success.
+    std::optional<std::string> show();
+    std::optional<std::string> unminimize();
+    std::optional<std::string> set_focus();
+    std::optional<std::string> minimize();
+    std::optional<std::string> toggle_maximize();
+    std::optional<std::string> close();
 
-  std::optional<bool> is_maximized() const;  // nullopt: window gone
-  std::optional<Size> inner_size() const;    // physical pixels
+    std::optional<bool> is_maximized() const;  // nullopt: window gone
+    std::optional<Size> inner_size() const;    // physical pixels
 
-  const std::shared_ptr<detail::WindowCore>& core() const { return core_; }
+    const std::shared_ptr<detail::WindowCore>& core() const { return core_; }
 
- private:
-  std::shared_ptr<detail::WindowCore> core_;
+private:
+    std::shared_ptr<detail::WindowCore> core_;
 };
 
 }  // namespace desktop

@@ -17,9 +17,7 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-bool is_hex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // URL parsers of the WHATWG kind accept characters that RFC 3986 does not and
 // percent-encode them (spaces, quotes, braces, non-ASCII, a stray '%'); they
@@ -34,8 +32,8 @@ std::string to_rfc_form(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c == '\t' || c == '\n' || c == '\r') continue;
-        bool encode = c < 0x20 || c >= 0x7F || std::string_view(" \"<>\\^`{|}").find(static_cast<char>(c)) !=
-                                                     std::string_view::npos;
+        bool encode = c < 0x20 || c >= 0x7F ||
+                      std::string_view(" \"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos;
         if (c == '%' && !(i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2]))) encode = true;
         if (c == '#') {
             encode = in_fragment;

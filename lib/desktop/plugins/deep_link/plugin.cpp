@@ -31,8 +31,8 @@ void DeepLinkPlugin::handle_arguments(const AppHandle& app, const std::vector<st
 ListenerId DeepLinkPlugin::on_open_url(const AppHandle& app,
                                        std::function<void(const std::vector<std::string>&)> handler) const {
     return app.listen(std::string(dl::kNewUrlEvent), [handler = std::move(handler)](const Event& event) {
-        const auto urls = dl::decode_new_url_payload(
-            event.payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        const auto urls =
+            dl::decode_new_url_payload(event.payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         if (urls) handler(*urls);
     });
 }

@@ -57,8 +57,7 @@ std::string to_valid_utf8(std::string_view bytes) {
     return out;
 }
 
-std::string encode_handover(std::string_view working_directory,
-                            const std::vector<std::string>& arguments) {
+std::string encode_handover(std::string_view working_directory, const std::vector<std::string>& arguments) {
     std::string data = to_valid_utf8(working_directory);
     for (const auto& arg : arguments) {
         data.push_back('\0');
@@ -74,16 +73,14 @@ Handover split_fields(std::string_view data, char separator) {
     std::size_t start = 0;
     while (true) {
         const auto end = data.find(separator, start);
-        fields.push_back(to_valid_utf8(data.substr(start, end == std::string_view::npos
-                                                              ? std::string_view::npos
-                                                              : end - start)));
+        fields.push_back(
+            to_valid_utf8(data.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start)));
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
     Handover h;
     h.working_directory = std::move(fields.front());
-    h.arguments.assign(std::make_move_iterator(fields.begin() + 1),
-                       std::make_move_iterator(fields.end()));
+    h.arguments.assign(std::make_move_iterator(fields.begin() + 1), std::make_move_iterator(fields.end()));
     return h;
 }
 

@@ -240,18 +240,21 @@ Receiver::~Receiver() = default;
 
 const char* describe(HandoverOutcome outcome) {
     switch (outcome) {
-        case HandoverOutcome::delivered: return "delivered";
-        case HandoverOutcome::receiver_not_found: return "receiver not found";
-        case HandoverOutcome::send_failed: return "send failed";
-        case HandoverOutcome::timed_out: return "timed out";
+        case HandoverOutcome::delivered:
+            return "delivered";
+        case HandoverOutcome::receiver_not_found:
+            return "receiver not found";
+        case HandoverOutcome::send_failed:
+            return "send failed";
+        case HandoverOutcome::timed_out:
+            return "timed out";
     }
     return "unknown";
 }
 
 // ---- sender -----------------------------------------------------------------
 
-HandoverOutcome send_handover(const fs::path& socket_path, const Handover& own,
-                              const InstanceSettings& settings) {
+HandoverOutcome send_handover(const fs::path& socket_path, const Handover& own, const InstanceSettings& settings) {
     sockaddr_un addr{};
     if (!fill_address(socket_path, addr)) return HandoverOutcome::receiver_not_found;
 
@@ -273,8 +276,8 @@ HandoverOutcome send_handover(const fs::path& socket_path, const Handover& own,
             if (!deadline) deadline = Clock::now() + settings.handover_timeout;
             const int left = remaining_ms(*deadline);
             if (left == 0) return HandoverOutcome::timed_out;
-            std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(settings.find_interval,
-                                                                            std::chrono::milliseconds(left)));
+            std::this_thread::sleep_for(
+                std::min<std::chrono::milliseconds>(settings.find_interval, std::chrono::milliseconds(left)));
             continue;
         }
         if (++misses >= settings.find_attempts) return HandoverOutcome::receiver_not_found;
@@ -332,8 +335,8 @@ HandoverOutcome send_handover(const fs::path& socket_path, const Handover& own,
 
 // ---- claim ------------------------------------------------------------------
 
-ClaimResult claim_instance(const InstanceSettings& settings, const Handover& own,
-                           GMainContext* context, HandoverCallback on_handover) {
+ClaimResult claim_instance(const InstanceSettings& settings, const Handover& own, GMainContext* context,
+                           HandoverCallback on_handover) {
     const fs::path& dir = settings.runtime_dir;
     if (dir.empty()) return ClaimError{"no runtime directory"};
     const fs::path lock_path = dir / (settings.identifier + "-sim");

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 
-
 #include <boost/url/parse.hpp>
 
 #include "desktop/plugins/updater/semver.hpp"
@@ -39,8 +38,7 @@ bool is_https_url(std::string_view url) {
     return scheme == "https" && parsed->has_authority() && !parsed->host().empty();
 }
 
-Result<ReleaseFeed> parse_release_feed(std::string_view json_text,
-                                                          const std::string& platform_key) {
+Result<ReleaseFeed> parse_release_feed(std::string_view json_text, const std::string& platform_key) {
     const auto doc = nlohmann::json::parse(json_text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return kBadFeed;
     ReleaseFeed feed;
@@ -61,8 +59,7 @@ Result<ReleaseFeed> parse_release_feed(std::string_view json_text,
     return feed;
 }
 
-Result<std::optional<AvailableUpdate>> select_update(const ReleaseFeed& feed,
-                                                                      const std::string& current_version) {
+Result<std::optional<AvailableUpdate>> select_update(const ReleaseFeed& feed, const std::string& current_version) {
     const auto offered = parse_version(feed.version);
     if (!offered) return std::string("The release feed names an invalid version.");
     const auto current = parse_version(current_version);

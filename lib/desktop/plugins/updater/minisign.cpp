@@ -142,8 +142,8 @@ namespace {
 // form), then the global signature over signature + trusted comment.
 std::optional<std::string> verify_signed_bytes(const MinisignKey& key, const MinisignSignature& signature,
                                                const unsigned char* signed_bytes, std::size_t signed_size) {
-    if (crypto_sign_verify_detached(signature.signature.data(), signed_bytes, signed_size,
-                                    key.public_key.data()) != 0) {
+    if (crypto_sign_verify_detached(signature.signature.data(), signed_bytes, signed_size, key.public_key.data()) !=
+        0) {
         return std::string("The update's signature does not match the download.");
     }
     std::string global_message(reinterpret_cast<const char*>(signature.signature.data()), signature.signature.size());
@@ -172,8 +172,9 @@ Result<Digest> hash_file(const std::filesystem::path& file) {
     while (in) {
         in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
         const auto got = in.gcount();
-        if (got > 0) crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(chunk.data()),
-                                               static_cast<unsigned long long>(got));
+        if (got > 0)
+            crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(chunk.data()),
+                                      static_cast<unsigned long long>(got));
     }
     if (in.bad()) return kUnreadableDownload;
     Digest digest{};
@@ -183,8 +184,7 @@ Result<Digest> hash_file(const std::filesystem::path& file) {
 
 }  // namespace
 
-Result<MinisignSignature> read_minisign_signature(const MinisignKey& key,
-                                                                     std::string_view signature_base64) {
+Result<MinisignSignature> read_minisign_signature(const MinisignKey& key, std::string_view signature_base64) {
     if (signature_base64.empty()) return std::string("The update is not signed.");
     const auto text = decode_base64(signature_base64);
     if (!text) return kBadSignature;
@@ -221,8 +221,7 @@ std::optional<std::string> verify_minisign_file(const MinisignKey& key, const Mi
     if (!in) return kUnreadableDownload;
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return kUnreadableDownload;
-    return verify_signed_bytes(key, signature, reinterpret_cast<const unsigned char*>(content.data()),
-                               content.size());
+    return verify_signed_bytes(key, signature, reinterpret_cast<const unsigned char*>(content.data()), content.size());
 }
 
 }  // namespace desktop::plugins::updater

@@ -39,9 +39,7 @@ up::TransferProgress channel_progress(const ChannelPtr& channel) {
         channel->send(progress_message(
             "Started", {{"contentLength", length ? nlohmann::json(*length) : nlohmann::json(nullptr)}}));
     };
-    progress.chunk = [channel](std::size_t n) {
-        channel->send(progress_message("Progress", {{"chunkLength", n}}));
-    };
+    progress.chunk = [channel](std::size_t n) { channel->send(progress_message("Progress", {{"chunkLength", n}})); };
     return progress;
 }
 
@@ -69,8 +67,8 @@ void UpdaterPlugin::configure(const nlohmann::json& settings, std::string_view r
 }
 
 bool UpdaterPlugin::handle_command(std::string_view command, CommandRequest& request) {
-    const bool known = command == "check" || command == "download" || command == "install" ||
-                       command == "download_and_install";
+    const bool known =
+        command == "check" || command == "download" || command == "install" || command == "download_and_install";
     if (!known) return false;
     if (!updater_) {
         request.reject(settings_error_.empty() ? "The updater is not configured." : settings_error_);

@@ -48,7 +48,8 @@ Result<UpdaterSettings> parse_updater_settings(const nlohmann::json& settings) {
         out.endpoints.push_back(e.get<std::string>());
     }
     const auto pubkey = settings.find("pubkey");
-    if (pubkey == settings.end() || !pubkey->is_string()) return std::string("The updater settings have no public key.");
+    if (pubkey == settings.end() || !pubkey->is_string())
+        return std::string("The updater settings have no public key.");
     out.pubkey = pubkey->get<std::string>();
     return out;
 }

@@ -38,9 +38,9 @@ enum class MessageKind { request, notification, response };
 
 struct Message {
     MessageKind kind = MessageKind::notification;
-    Json id;                    // requests and responses; null otherwise
-    std::string method;         // requests and notifications
-    std::optional<Json> params; // as sent (any JSON value); absent when not sent
+    Json id;                     // requests and responses; null otherwise
+    std::string method;          // requests and notifications
+    std::optional<Json> params;  // as sent (any JSON value); absent when not sent
 };
 
 // A message that cannot be served, with the error response it gets (the id is

@@ -71,8 +71,8 @@ public:
 
     boost::asio::awaitable<std::size_t> read_some(boost::asio::mutable_buffer buffer) override {
         boost::system::error_code ec;
-        std::size_t n = co_await in_.async_read_some(
-            buffer, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+        std::size_t n =
+            co_await in_.async_read_some(buffer, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
         if (ec == boost::asio::error::eof) co_return 0;
         if (ec) throw boost::system::system_error(ec);
         co_return n;
@@ -163,8 +163,7 @@ boost::asio::awaitable<LineSessionStart> serve_line_session(std::unique_ptr<Byte
 // serve_line_session, then the wait for the end; for callers that need not
 // tell the two apart.
 boost::asio::awaitable<LineSessionEnd> run_line_session(std::unique_ptr<ByteStream> stream,
-                                                        std::shared_ptr<Handler> handler,
-                                                        rt::CancellationToken cancel,
+                                                        std::shared_ptr<Handler> handler, rt::CancellationToken cancel,
                                                         LineSessionOptions options = {});
 
 }  // namespace mcp_protocol

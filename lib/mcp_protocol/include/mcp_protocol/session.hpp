@@ -51,9 +51,9 @@ public:
     Exchange& operator=(Exchange&&) noexcept;
     ~Exchange();
 
-    MessageKind kind() const;      // a rejected message reads as a request
+    MessageKind kind() const;  // a rejected message reads as a request
     bool is_request() const;
-    const Json& id() const;        // null unless a request
+    const Json& id() const;  // null unless a request
     const std::string& method() const;
     // True when the answer is already known and answer() will not suspend
     // (notifications, responses, rejected messages, the library's own answers).

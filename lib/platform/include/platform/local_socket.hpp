@@ -70,8 +70,7 @@ struct ConnectOutcome {
     ConnectError error{ConnectFailure::other, {}};
     bool ok() const { return socket != nullptr; }
 };
-ConnectOutcome connect_local(const std::filesystem::path& path,
-                             const boost::asio::any_io_executor& executor);
+ConnectOutcome connect_local(const std::filesystem::path& path, const boost::asio::any_io_executor& executor);
 
 // The uid of the connected peer, or the getsockopt error.
 Result<unsigned> peer_uid(LocalSocket& socket);

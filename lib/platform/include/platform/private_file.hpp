@@ -50,8 +50,8 @@ std::optional<OsError> replace_file_atomically(const std::filesystem::path& path
                                                unsigned mode);
 
 // The same with the content of the file at `source`, read a block at a time.
-std::optional<OsError> replace_file_with_copy(const std::filesystem::path& source,
-                                              const std::filesystem::path& path, unsigned mode);
+std::optional<OsError> replace_file_with_copy(const std::filesystem::path& source, const std::filesystem::path& path,
+                                              unsigned mode);
 
 // A new directory `parent`/`prefix` + six characters making it unique, mode 0700.
 Result<std::filesystem::path> create_temp_dir(const std::filesystem::path& parent, std::string_view prefix);

@@ -54,7 +54,6 @@ void end_child_processes(const std::vector<int>& pids, std::chrono::milliseconds
 // environment and the working directory. It is never waited for by the caller:
 // a detached thread reaps exactly this child so no zombie is left and no other
 // child's status is taken. nullopt on success.
-std::optional<OsError> spawn_detached(const std::filesystem::path& program,
-                                      const std::vector<std::string>& args);
+std::optional<OsError> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 }  // namespace platform

@@ -11,9 +11,9 @@
 namespace platform {
 
 struct UrlSchemeHandler {
-    std::string desktop_file_id;        // e.g. "com.kinetrope.desktop.desktop"
-    std::string name;                   // Name= of the entry
-    std::filesystem::path executable;   // empty: the running executable
+    std::string desktop_file_id;       // e.g. "com.kinetrope.desktop.desktop"
+    std::string name;                  // Name= of the entry
+    std::filesystem::path executable;  // empty: the running executable
 };
 
 // Registered: the entry exists, lists the scheme, its Exec runs `executable`

@@ -35,8 +35,7 @@ struct DeadlineList;
 class Deadline {
 public:
     Deadline() = default;
-    Deadline(Deadline&& other) noexcept
-        : list_(std::move(other.list_)), at_(other.at_), sequence_(other.sequence_) {}
+    Deadline(Deadline&& other) noexcept : list_(std::move(other.list_)), at_(other.at_), sequence_(other.sequence_) {}
     Deadline& operator=(Deadline&& other) noexcept {
         if (this != &other) {
             clear();

@@ -218,7 +218,8 @@ private:
         if (!done) {
             co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
                                                  void(boost::system::error_code)>(
-                [&shared](auto handler) { detail::Shared<T>::start_wait(shared, std::move(handler)); }, boost::asio::use_awaitable);
+                [&shared](auto handler) { detail::Shared<T>::start_wait(shared, std::move(handler)); },
+                boost::asio::use_awaitable);
         }
         std::lock_guard hold(shared->mutex);
         std::optional<T> out = std::move(shared->value);

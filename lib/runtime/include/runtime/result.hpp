@@ -29,11 +29,11 @@ public:
     Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT(implicit)
     // Anything that converts to exactly one of the two ("text" for a string error).
     template <class U>
-        requires(std::is_convertible_v<U, T> && !std::is_convertible_v<U, E>)
-    Result(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT(implicit)
+    requires(std::is_convertible_v<U, T> && !std::is_convertible_v<U, E>) Result(U&& value)
+        : v_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT(implicit)
     template <class U>
-        requires(std::is_convertible_v<U, E> && !std::is_convertible_v<U, T>)
-    Result(U&& error) : v_(std::in_place_index<1>, std::forward<U>(error)) {}  // NOLINT(implicit)
+    requires(std::is_convertible_v<U, E> && !std::is_convertible_v<U, T>) Result(U&& error)
+        : v_(std::in_place_index<1>, std::forward<U>(error)) {}  // NOLINT(implicit)
 
     bool ok() const noexcept { return v_.index() == 0; }
     explicit operator bool() const noexcept { return ok(); }
@@ -60,11 +60,11 @@ public:
     using value_type = void;
     using error_type = E;
 
-    Result() = default;  // success
+    Result() = default;                                           // success
     Result(E error) : error_(std::move(error)), failed_(true) {}  // NOLINT(implicit)
     template <class U>
-        requires std::is_convertible_v<U, E>
-    Result(U&& error) : error_(std::forward<U>(error)), failed_(true) {}  // NOLINT(implicit)
+    requires std::is_convertible_v<U, E> Result(U&& error)
+        : error_(std::forward<U>(error)), failed_(true) {}  // NOLINT(implicit)
 
     bool ok() const noexcept { return !failed_; }
     explicit operator bool() const noexcept { return ok(); }

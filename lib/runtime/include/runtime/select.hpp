@@ -124,15 +124,15 @@ boost::asio::awaitable<void> run_branch(std::shared_ptr<State> state, boost::asi
 
 template <std::size_t I, typename Variant, typename State, typename Executor, typename T>
 void start_branch(const Executor& executor, const std::shared_ptr<State>& state, boost::asio::awaitable<T>& branch) {
-    boost::asio::co_spawn(executor, run_branch<I, Variant>(state, std::move(branch)),
-                          boost::asio::bind_cancellation_slot(
-                              state->signals[I].slot(),
-                              [state](std::exception_ptr failure) { state->ended(I, failure); }));
+    boost::asio::co_spawn(
+        executor, run_branch<I, Variant>(state, std::move(branch)),
+        boost::asio::bind_cancellation_slot(state->signals[I].slot(),
+                                            [state](std::exception_ptr failure) { state->ended(I, failure); }));
 }
 
 template <typename Variant, typename State, typename Executor, typename Tuple, std::size_t... I>
-void start_branch_at(std::size_t which, const Executor& executor, const std::shared_ptr<State>& state,
-                     Tuple& branches, std::index_sequence<I...>) {
+void start_branch_at(std::size_t which, const Executor& executor, const std::shared_ptr<State>& state, Tuple& branches,
+                     std::index_sequence<I...>) {
     ((which == I ? start_branch<I, Variant>(executor, state, std::get<I>(branches)) : void()), ...);
 }
 

@@ -8,8 +8,8 @@
 namespace assets {
 
 struct Hash128 {
-  std::uint64_t lo = 0;
-  std::uint64_t hi = 0;
+    std::uint64_t lo = 0;
+    std::uint64_t hi = 0;
 };
 
 Hash128 siphash13_128(std::uint64_t k0, std::uint64_t k1, std::string_view bytes);

@@ -27,49 +27,49 @@ namespace editor {
 // A ListToolsResult ({"tools": [...]}) built once per registration, as a value
 // and as its compact JSON text, so tools/list never builds it again.
 struct ToolList {
-  nlohmann::json result;
-  std::string text;
+    nlohmann::json result;
+    std::string text;
 };
 using ToolListPtr = std::shared_ptr<const ToolList>;
 
 struct EditorRegistration {
-  std::string connection_id;
-  std::vector<ToolDescriptor> tools;
-  desktop::ChannelPtr channel;
-  ToolListPtr tool_list;
+    std::string connection_id;
+    std::vector<ToolDescriptor> tools;
+    desktop::ChannelPtr channel;
+    ToolListPtr tool_list;
 };
 
 // The reply senders of the calls waiting for the page, keyed by call id and
 // split into shards by the id's hash, each under its own short lock.
 class PendingCalls {
- public:
-  using Sender = rt::oneshot::Sender<EditorReply>;
+public:
+    using Sender = rt::oneshot::Sender<EditorReply>;
 
-  void insert_or_assign(const std::string& id, Sender sender);
-  // Takes the entry out; nullopt when it is not there.
-  std::optional<Sender> take(const std::string& id);
-  std::size_t count(const std::string& id) const;
-  bool empty() const;
-  // Every entry out at once (a registration change).
-  std::vector<Sender> take_all();
+    void insert_or_assign(const std::string& id, Sender sender);
+    // Takes the entry out; nullopt when it is not there.
+    std::optional<Sender> take(const std::string& id);
+    std::size_t count(const std::string& id) const;
+    bool empty() const;
+    // Every entry out at once (a registration change).
+    std::vector<Sender> take_all();
 
- private:
-  // A cache line each, so threads on different shards do not share one.
-  struct alignas(64) Shard {
-    mutable std::mutex lock;
-    std::unordered_map<std::string, Sender> calls;
-  };
-  static constexpr std::size_t kShards = 64;
-  Shard& shard_of(const std::string& id);
-  const Shard& shard_of(const std::string& id) const;
-  std::array<Shard, kShards> shards_;
+private:
+    // A cache line each, so threads on different shards do not share one.
+    struct alignas(64) Shard {
+        mutable std::mutex lock;
+        std::unordered_map<std::string, Sender> calls;
+    };
+    static constexpr std::size_t kShards = 64;
+    Shard& shard_of(const std::string& id);
+    const Shard& shard_of(const std::string& id) const;
+    std::array<Shard, kShards> shards_;
 };
 
 struct EditorBridgeState {
-  rt::Notifier notifier;   // wakes wait_for_editor on a registration
-  std::shared_mutex lock;  // guards the registration; changes to it hold it alone
-  std::optional<EditorRegistration> registration;
-  PendingCalls pending;    // emptied under an exclusive hold of `lock` on a registration change
+    rt::Notifier notifier;   // wakes wait_for_editor on a registration
+    std::shared_mutex lock;  // guards the registration; changes to it hold it alone
+    std::optional<EditorRegistration> registration;
+    PendingCalls pending;  // emptied under an exclusive hold of `lock` on a registration change
 };
 
 using EditorBridgePtr = std::shared_ptr<EditorBridgeState>;
@@ -85,8 +85,8 @@ void register_editor_connection(const EditorBridgePtr& state, std::string connec
 void unregister_editor_connection(const EditorBridgePtr& state, std::string_view connection_id);
 
 // Delivers the page's reply to the waiting call; any mismatch drops it silently.
-void finish_pending_call(const EditorBridgePtr& state, std::string_view connection_id,
-                         std::string_view call_id, EditorReply reply);
+void finish_pending_call(const EditorBridgePtr& state, std::string_view connection_id, std::string_view call_id,
+                         EditorReply reply);
 
 // Resolves with a copy of the registered tools once a page is registered (at
 // once when one is). Unbounded: the caller bounds it.
@@ -102,22 +102,22 @@ std::optional<std::string> send_editor_message(desktop::Channel& channel, Editor
 // the entry was still there (the page never answered), tells the page to
 // cancel the call over the same channel.
 class PendingEditorCall {
- public:
-  PendingEditorCall(std::string id, EditorBridgePtr state, desktop::ChannelPtr channel);
-  ~PendingEditorCall();
-  PendingEditorCall(const PendingEditorCall&) = delete;
-  PendingEditorCall& operator=(const PendingEditorCall&) = delete;
-  PendingEditorCall(PendingEditorCall&& other) noexcept = default;
-  PendingEditorCall& operator=(PendingEditorCall&&) = delete;
+public:
+    PendingEditorCall(std::string id, EditorBridgePtr state, desktop::ChannelPtr channel);
+    ~PendingEditorCall();
+    PendingEditorCall(const PendingEditorCall&) = delete;
+    PendingEditorCall& operator=(const PendingEditorCall&) = delete;
+    PendingEditorCall(PendingEditorCall&& other) noexcept = default;
+    PendingEditorCall& operator=(PendingEditorCall&&) = delete;
 
-  const std::string& id() const { return id_; }
-  desktop::Channel& channel() const { return *channel_; }
+    const std::string& id() const { return id_; }
+    desktop::Channel& channel() const { return *channel_; }
 
- private:
-  friend void cancel_pending_call(PendingEditorCall& call);
-  std::string id_;
-  EditorBridgePtr state_;
-  desktop::ChannelPtr channel_;
+private:
+    friend void cancel_pending_call(PendingEditorCall& call);
+    std::string id_;
+    EditorBridgePtr state_;
+    desktop::ChannelPtr channel_;
 };
 
 // Runs once as the guard ends (a moved-from guard does nothing).

@@ -21,8 +21,8 @@ namespace editor {
 // case itself); otherwise `reason` is the reader's message, e.g.
 // "missing field `ok`" or "invalid length 3, expected 4 elements".
 struct ReadError {
-  std::string reason;
-  bool missing_key = false;
+    std::string reason;
+    bool missing_key = false;
 };
 
 template <class T>
@@ -31,13 +31,13 @@ using ReadResult = rt::Result<T, ReadError>;
 // ---- messages to the page ---------------------------------------------------
 
 struct EditorCall {
-  std::string id;
-  std::string name;
-  nlohmann::json input;  // always an object
+    std::string id;
+    std::string name;
+    nlohmann::json input;  // always an object
 };
 
 struct EditorCancel {
-  std::string id;
+    std::string id;
 };
 
 using EditorMessage = std::variant<EditorCall, EditorCancel>;
@@ -54,15 +54,15 @@ std::string compact_json(const nlohmann::json& value);
 // ---- the page's reply -------------------------------------------------------
 
 struct PreviewImage {
-  std::string mime_type;
-  std::string data;  // base64, as the page sent it
+    std::string mime_type;
+    std::string data;  // base64, as the page sent it
 };
 
 struct EditorReply {
-  bool ok = false;
-  nlohmann::json data;                  // null when absent
-  std::vector<PreviewImage> content;    // empty when absent
-  std::optional<nlohmann::json> error;  // none when absent or null
+    bool ok = false;
+    nlohmann::json data;                  // null when absent
+    std::vector<PreviewImage> content;    // empty when absent
+    std::optional<nlohmann::json> error;  // none when absent or null
 };
 
 // Reads the "result" argument of finish_editor_call from the parsed argument
@@ -80,23 +80,23 @@ ReadResult<PreviewImage> decode_preview_image(const nlohmann::json& value);
 // ---- tool descriptors -------------------------------------------------------
 
 struct ToolAnnotations {
-  std::optional<std::string> title;
-  std::optional<bool> read_only_hint;
-  std::optional<bool> destructive_hint;
-  std::optional<bool> idempotent_hint;
-  std::optional<bool> open_world_hint;
+    std::optional<std::string> title;
+    std::optional<bool> read_only_hint;
+    std::optional<bool> destructive_hint;
+    std::optional<bool> idempotent_hint;
+    std::optional<bool> open_world_hint;
 };
 
 // The MCP tool record; every other key the page sends is dropped.
 struct ToolDescriptor {
-  std::string name;
-  std::optional<std::string> title;
-  std::optional<std::string> description;
-  nlohmann::json input_schema;                  // an object
-  std::optional<nlohmann::json> output_schema;  // an object
-  std::optional<ToolAnnotations> annotations;
-  std::optional<nlohmann::json> icons;  // array of icon records, kept as received
-  std::optional<nlohmann::json> meta;   // "_meta", an object
+    std::string name;
+    std::optional<std::string> title;
+    std::optional<std::string> description;
+    nlohmann::json input_schema;                  // an object
+    std::optional<nlohmann::json> output_schema;  // an object
+    std::optional<ToolAnnotations> annotations;
+    std::optional<nlohmann::json> icons;  // array of icon records, kept as received
+    std::optional<nlohmann::json> meta;   // "_meta", an object
 };
 
 // Reads one descriptor (an object, or an array of its fields in record order).

@@ -22,14 +22,16 @@ std::string new_call_id();
 // Always a CallToolResult: failures are tool results with isError true. When
 // `cancel` fires first the result is the cancellation sentence (which the MCP
 // library does not send) and a call that reached the page is cancelled there.
-boost::asio::awaitable<nlohmann::json> forward_tool_call(
-    EditorBridgePtr state, std::string name, std::optional<nlohmann::json> arguments,
-    rt::CancellationToken cancel, std::chrono::milliseconds call_timeout = kCallTimeout);
+boost::asio::awaitable<nlohmann::json> forward_tool_call(EditorBridgePtr state, std::string name,
+                                                         std::optional<nlohmann::json> arguments,
+                                                         rt::CancellationToken cancel,
+                                                         std::chrono::milliseconds call_timeout = kCallTimeout);
 
 // The same call with the result as its compact JSON text (what compact_json
 // makes of forward_tool_call's value).
-boost::asio::awaitable<std::string> forward_tool_call_text(
-    EditorBridgePtr state, std::string name, std::optional<nlohmann::json> arguments,
-    rt::CancellationToken cancel, std::chrono::milliseconds call_timeout = kCallTimeout);
+boost::asio::awaitable<std::string> forward_tool_call_text(EditorBridgePtr state, std::string name,
+                                                           std::optional<nlohmann::json> arguments,
+                                                           rt::CancellationToken cancel,
+                                                           std::chrono::milliseconds call_timeout = kCallTimeout);
 
 }  // namespace editor

@@ -17,9 +17,9 @@ bool is_main_window(const std::string& label);
 // Where the task commands go; each owner takes the whole request and answers
 // it later from the async run time.
 struct TaskCommandOwners {
-  std::function<void(desktop::CommandRequest)> mcp_status;
-  std::function<void(desktop::CommandRequest)> set_mcp_enabled;
-  std::function<void(desktop::CommandRequest)> desktop_sign_in;
+    std::function<void(desktop::CommandRequest)> mcp_status;
+    std::function<void(desktop::CommandRequest)> set_mcp_enabled;
+    std::function<void(desktop::CommandRequest)> desktop_sign_in;
 };
 
 // The production owners (MCP control, sign-in).

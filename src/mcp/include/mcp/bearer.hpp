@@ -31,7 +31,6 @@ struct GateHeaders {
 
 // Decides on the request's headers alone; the first failing check answers.
 Admission require_bearer_token(const ExpectedAuthorization& expected, const GateHeaders& headers);
-Admission require_bearer_token(const ExpectedAuthorization& expected,
-                               const boost::beast::http::fields& headers);
+Admission require_bearer_token(const ExpectedAuthorization& expected, const boost::beast::http::fields& headers);
 
 }  // namespace mcp

@@ -11,7 +11,6 @@
 
 namespace mcp {
 
-
 void run_mcp_status(desktop::CommandRequest request);
 void run_set_mcp_enabled(desktop::CommandRequest request);
 

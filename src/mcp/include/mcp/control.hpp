@@ -27,8 +27,8 @@ using EndpointTask = rt::TaskHandle<void>;
 // Starts the pipe endpoint: the running task, or the error text that prevented
 // the start (the OS's message, for instance when the name is still held).
 using PipeStartResult = rt::Result<EndpointTask, std::string>;
-using PipeStarter = std::function<PipeStartResult(std::string token, editor::EditorBridgePtr editor,
-                                                  rt::CancellationToken cancel)>;
+using PipeStarter =
+    std::function<PipeStartResult(std::string token, editor::EditorBridgePtr editor, rt::CancellationToken cancel)>;
 
 // The seams of the start and stop flow. Production values are the defaults,
 // except `start_pipe`, which the program supplies (the pipe endpoint lives in a

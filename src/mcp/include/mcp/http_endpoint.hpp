@@ -68,6 +68,6 @@ boost::asio::awaitable<void> serve_mcp_http(boost::asio::ip::tcp::acceptor liste
 // bind, connections of an earlier run in TIME_WAIT do not. Port 0 picks a free
 // one.
 platform::Result<boost::asio::ip::tcp::acceptor> bind_http_listener(const boost::asio::any_io_executor& executor,
-                                                                   std::string_view address, unsigned short port);
+                                                                    std::string_view address, unsigned short port);
 
 }  // namespace mcp

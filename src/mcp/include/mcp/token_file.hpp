@@ -39,7 +39,6 @@ platform::Result<bool> marker_exists(const std::filesystem::path& marker_path);
 // Enabled: removes the marker (already gone counts as success). Disabled:
 // creates the missing directory levels and the marker empty, truncating an
 // existing one. nullopt on success.
-std::optional<platform::OsError> write_mcp_preference(const std::filesystem::path& marker_path,
-                                                      bool enabled);
+std::optional<platform::OsError> write_mcp_preference(const std::filesystem::path& marker_path, bool enabled);
 
 }  // namespace mcp

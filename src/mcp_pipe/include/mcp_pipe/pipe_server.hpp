@@ -48,9 +48,9 @@ platform::Result<PipeTask> start_pipe_server(std::string token, editor::EditorBr
 // cancellation, a session's end, and a connection. Every session still running
 // when it ends is aborted.
 boost::asio::awaitable<PipeTaskResult> accept_pipe_connections(std::shared_ptr<platform::LocalListener> listener,
-                                                              editor::EditorBridgePtr editor,
-                                                              rt::CancellationToken cancel,
-                                                              PipeServerOptions options = {});
+                                                               editor::EditorBridgePtr editor,
+                                                               rt::CancellationToken cancel,
+                                                               PipeServerOptions options = {});
 
 // One client: an McpHandler over the line transport until the client leaves
 // or `cancel` fires. Its outcome is dropped.

@@ -3,7 +3,18 @@
 
 import { invalidInput } from "../../toolkit/types";
 import type { LottieAnimation } from "../lottie";
-import type { ImageAsset, ImageLayer, NullLayer, PrecompLayer, ShapeItem, ShapeLayer, TextDocument, TextLayer, Transform, Vector } from "./types";
+import type {
+  ImageAsset,
+  ImageLayer,
+  NullLayer,
+  PrecompLayer,
+  ShapeItem,
+  ShapeLayer,
+  TextDocument,
+  TextLayer,
+  Transform,
+  Vector,
+} from "./types";
 
 export function defaultTransform(position: [number, number]): Transform {
   return {
@@ -57,14 +68,25 @@ export function textLayerOf(name: string, ks: Transform, text: TextDocument, tim
 }
 
 /** A picture shown at its own pixel size times `scale` percent, centred on `position`. */
-export function imageLayerOf(name: string, asset: ImageAsset, position: [number, number], scale: number, timing: Timing): ImageLayer {
+export function imageLayerOf(
+  name: string,
+  asset: ImageAsset,
+  position: [number, number],
+  scale: number,
+  timing: Timing,
+): ImageLayer {
   const ks = defaultTransform(position);
   ks.a = { a: 0, k: [asset.w / 2, asset.h / 2, 0] };
   ks.s = { a: 0, k: [scale, scale, 100] };
   return { ...VISUAL, ty: 2, nm: name, refId: asset.id, ks, ...timing };
 }
 
-export function precompLayerOf(name: string, compId: string, size: { w: number; h: number }, timing: Timing): PrecompLayer {
+export function precompLayerOf(
+  name: string,
+  compId: string,
+  size: { w: number; h: number },
+  timing: Timing,
+): PrecompLayer {
   return { ...VISUAL, ty: 0, nm: name, refId: compId, ks: defaultTransform([0, 0]), w: size.w, h: size.h, ...timing };
 }
 
@@ -76,7 +98,12 @@ export function newAssetId(anim: LottieAnimation, prefix: "image" | "comp"): str
   return `${prefix}_${n}`;
 }
 
-export function embeddedImage(id: string, mimeType: string, base64: string, size: { width: number; height: number }): ImageAsset {
+export function embeddedImage(
+  id: string,
+  mimeType: string,
+  base64: string,
+  size: { width: number; height: number },
+): ImageAsset {
   return { id, w: size.width, h: size.height, u: "", p: `data:${mimeType};base64,${base64}`, e: 1 };
 }
 

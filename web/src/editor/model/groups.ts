@@ -15,7 +15,11 @@ export function groupLayers(anim: LottieAnimation, layerIds: readonly string[], 
   const layers = layerIds.map((id) => layerById(anim, id)!);
   const parentInd = layers[0].layer.parent;
   const topmost = Math.min(...layers.map((l) => l.index));
-  const timing = { ip: Math.min(anim.ip, ...layers.map((l) => l.layer.ip)), op: Math.max(anim.op, ...layers.map((l) => l.layer.op)), st: 0 };
+  const timing = {
+    ip: Math.min(anim.ip, ...layers.map((l) => l.layer.ip)),
+    op: Math.max(anim.op, ...layers.map((l) => l.layer.op)),
+    st: 0,
+  };
   const group = nullLayer(name, [0, 0], timing) as LottieLayer;
   group.ind = nextLayerIndex(anim.layers);
   if (parentInd !== undefined && anim.layers.some((l) => l.ind === parentInd)) group.parent = parentInd;
@@ -26,7 +30,12 @@ export function groupLayers(anim: LottieAnimation, layerIds: readonly string[], 
 }
 
 /** Hands a group's children to its parent, moved by `shift` so they stay in place, and removes the group. */
-export function dissolveGroup(anim: LottieAnimation, groupId: string, childIds: readonly string[], shift: [number, number]): void {
+export function dissolveGroup(
+  anim: LottieAnimation,
+  groupId: string,
+  childIds: readonly string[],
+  shift: [number, number],
+): void {
   const group = layerById(anim, groupId)!.layer;
   for (const id of childIds) {
     const child = layerById(anim, id)!.layer;

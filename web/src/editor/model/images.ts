@@ -4,7 +4,10 @@ import type { LottieAnimation, LottieLayer } from "../lottie";
 import { embeddedImage, newAssetId } from "./build";
 import type { ImageAsset } from "./types";
 
-export function imageAssetOf(anim: LottieAnimation, layer: LottieLayer): (ImageAsset & Record<string, any>) | undefined {
+export function imageAssetOf(
+  anim: LottieAnimation,
+  layer: LottieLayer,
+): (ImageAsset & Record<string, any>) | undefined {
   return (anim.assets ?? []).find((a) => a.id === layer.refId) as any;
 }
 
@@ -20,7 +23,14 @@ export function setImageScale(layer: LottieLayer, asset: { w: number; h: number 
  * is scaled to the width the old one was shown at, keeping the layer's
  * aspect of its scale.
  */
-export function replacePicture(anim: LottieAnimation, layer: LottieLayer, mimeType: string, base64: string, size: { width: number; height: number }, keepSize: boolean): void {
+export function replacePicture(
+  anim: LottieAnimation,
+  layer: LottieLayer,
+  mimeType: string,
+  base64: string,
+  size: { width: number; height: number },
+  keepSize: boolean,
+): void {
   const old = imageAssetOf(anim, layer)!;
   const shared = anim.layers.some((l) => l !== layer && l.refId === old.id);
   const picture = embeddedImage(shared ? newAssetId(anim, "image") : old.id, mimeType, base64, size);

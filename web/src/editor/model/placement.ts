@@ -26,7 +26,7 @@ export function ancestorOffset(anim: LottieAnimation, parentInd: number | undefi
   let x = 0;
   let y = 0;
   const seen = new Set<number>();
-  for (let ind = parentInd; ind !== undefined; ) {
+  for (let ind = parentInd; ind !== undefined;) {
     if (seen.has(ind)) return null;
     seen.add(ind);
     const parent = anim.layers.find((l) => l.ind === ind);
@@ -36,7 +36,8 @@ export function ancestorOffset(anim: LottieAnimation, parentInd: number | undefi
     const anchor = read("anchor");
     const scale = read("scale");
     const rotation = read("rotation");
-    if (position.animated || anchor.animated || scale.animated || rotation.animated || hasSplitPosition(parent)) return null;
+    if (position.animated || anchor.animated || scale.animated || rotation.animated || hasSplitPosition(parent))
+      return null;
     const s = scale.value as number[];
     if ((rotation.value as number) % 360 !== 0 || s[0] !== 100 || s[1] !== 100) return null;
     const p = position.value as number[];
@@ -59,5 +60,7 @@ export function isIdentityTransform(layer: LottieLayer): boolean {
   const p = position.value as number[];
   const a = anchor.value as number[];
   const s = scale.value as number[];
-  return p[0] === a[0] && p[1] === a[1] && s[0] === 100 && s[1] === 100 && rotation.value === 0 && opacity.value === 100;
+  return (
+    p[0] === a[0] && p[1] === a[1] && s[0] === 100 && s[1] === 100 && rotation.value === 0 && opacity.value === 100
+  );
 }

@@ -7,7 +7,10 @@ import { isIdentityTransform } from "./placement";
 import { layerById, nextLayerIndex, parentOf, renumberLayers, stripIds } from "./stack";
 
 /** The composition a precomp layer shows, if the animation holds it. */
-export function precompAsset(anim: LottieAnimation, layer: LottieLayer): (Record<string, any> & { id: string; layers: LottieLayer[] }) | undefined {
+export function precompAsset(
+  anim: LottieAnimation,
+  layer: LottieLayer,
+): (Record<string, any> & { id: string; layers: LottieLayer[] }) | undefined {
   return (anim.assets ?? []).find((a) => a.id === layer.refId && Array.isArray(a.layers)) as any;
 }
 
@@ -16,8 +19,10 @@ export function assertPrecomposable(anim: LottieAnimation, moving: ReadonlySet<s
   const inMoving = (layer: LottieLayer | undefined) => !!layer && moving.has(layer.ln!);
   anim.layers.forEach((layer, index) => {
     const parent = parentOf(anim, layer);
-    if (parent && inMoving(layer) !== inMoving(parent)) throw conflict(`Layer ${layer.ln} is parented to ${parent.ln}, and only one of them would move.`);
-    if (layer.tt && inMoving(layer) !== inMoving(anim.layers[index - 1])) throw conflict(`Layer ${layer.ln} and its track matte would be separated.`);
+    if (parent && inMoving(layer) !== inMoving(parent))
+      throw conflict(`Layer ${layer.ln} is parented to ${parent.ln}, and only one of them would move.`);
+    if (layer.tt && inMoving(layer) !== inMoving(anim.layers[index - 1]))
+      throw conflict(`Layer ${layer.ln} and its track matte would be separated.`);
   });
 }
 
@@ -30,7 +35,12 @@ export function precompose(comp: LottieAnimation, moving: ReadonlySet<string>, n
   const topmost = comp.layers.findIndex((l) => moving.has(l.ln!));
   const compId = newAssetId(comp, "comp");
   (comp.assets ??= []).push({ id: compId, nm: name, layers: moved });
-  const layer = precompLayerOf(name, compId, { w: comp.w, h: comp.h }, { ip: Math.min(...moved.map((l) => l.ip)), op: Math.max(...moved.map((l) => l.op)), st: 0 });
+  const layer = precompLayerOf(
+    name,
+    compId,
+    { w: comp.w, h: comp.h },
+    { ip: Math.min(...moved.map((l) => l.ip)), op: Math.max(...moved.map((l) => l.op)), st: 0 },
+  );
   layer.ind = nextLayerIndex(comp.layers);
   const rest = comp.layers.filter((l) => !moving.has(l.ln!));
   const before = comp.layers.slice(0, topmost).filter((l) => !moving.has(l.ln!)).length;
@@ -42,10 +52,16 @@ export function precompose(comp: LottieAnimation, moving: ReadonlySet<string>, n
 /** Refuses to expand a precomp layer whose own transform, timing or extras its layers could not take over. */
 export function assertExpandable(layer: LottieLayer): void {
   const id = layer.ln;
-  if (!isIdentityTransform(layer)) throw unsupported(`Precomp layer ${id} is moved, scaled, rotated, faded or animated, so its layers cannot be expanded unchanged.`);
-  if ((layer.st ?? 0) !== 0 || (layer.sr ?? 1) !== 1 || layer.tm) throw unsupported(`Precomp layer ${id} shifts or remaps time, so its layers cannot be expanded unchanged.`);
+  if (!isIdentityTransform(layer))
+    throw unsupported(
+      `Precomp layer ${id} is moved, scaled, rotated, faded or animated, so its layers cannot be expanded unchanged.`,
+    );
+  if ((layer.st ?? 0) !== 0 || (layer.sr ?? 1) !== 1 || layer.tm)
+    throw unsupported(`Precomp layer ${id} shifts or remaps time, so its layers cannot be expanded unchanged.`);
   if (layer.tt || layer.td || layer.hasMask || (layer.ef ?? []).length > 0 || layer.parent !== undefined) {
-    throw unsupported(`Precomp layer ${id} has a parent, masks, effects or a track matte, which its layers cannot take over.`);
+    throw unsupported(
+      `Precomp layer ${id} has a parent, masks, effects or a track matte, which its layers cannot take over.`,
+    );
   }
 }
 

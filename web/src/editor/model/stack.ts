@@ -17,7 +17,10 @@ export function layerById(anim: LottieAnimation, id: string): { layer: LottieLay
 
 /** A layer of the animation or of any of its precomps, by id. */
 export function layerAnywhere(root: LottieAnimation, id: string): LottieLayer | undefined {
-  const lists = [root.layers, ...(root.assets ?? []).map((a) => (Array.isArray(a.layers) ? (a.layers as LottieLayer[]) : []))];
+  const lists = [
+    root.layers,
+    ...(root.assets ?? []).map((a) => (Array.isArray(a.layers) ? (a.layers as LottieLayer[]) : [])),
+  ];
   for (const layers of lists) {
     const found = layers.find((l) => l.ln === id);
     if (found) return found;
@@ -88,12 +91,21 @@ export type Placement = "front" | "back" | "forward" | "backward";
 export function reorderTarget(anim: LottieAnimation, index: number, placement: Placement): number {
   const id = anim.layers[index].ln;
   const last = anim.layers.length - 1;
-  const target = placement === "front" ? 0 : placement === "back" ? last : placement === "forward" ? Math.max(0, index - 1) : Math.min(last, index + 1);
+  const target =
+    placement === "front"
+      ? 0
+      : placement === "back"
+        ? last
+        : placement === "forward"
+          ? Math.max(0, index - 1)
+          : Math.min(last, index + 1);
   if (target === index) throw conflict(`Layer ${id} is already at the ${index === 0 ? "front" : "back"}.`);
-  if (inMattePair(anim, index)) throw conflict(`Layer ${id} is part of a track matte; remove it with set_track_matte before moving the layer.`);
+  if (inMattePair(anim, index))
+    throw conflict(`Layer ${id} is part of a track matte; remove it with set_track_matte before moving the layer.`);
   // Landing between a matte and its layer would break that pair.
   const rest = anim.layers.filter((_, i) => i !== index);
-  if (target > 0 && rest[target - 1]?.td === 1 && rest[target]?.tt) throw conflict(`Moving ${id} there would split a track matte from its layer.`);
+  if (target > 0 && rest[target - 1]?.td === 1 && rest[target]?.tt)
+    throw conflict(`Moving ${id} there would split a track matte from its layer.`);
   return target;
 }
 

@@ -48,7 +48,10 @@ export function embedPageFaces(anim: LottieAnimation): void {
 
 /** The page's own faces as the font list names them: fName and the face's TrueType data URL. */
 export function pageFaces(): Array<{ fName: string; dataUrl: string }> {
-  return (Object.keys(FONT_NAMES) as FontFamily[]).map((family) => ({ fName: FONT_NAMES[family], dataUrl: faces[family] }));
+  return (Object.keys(FONT_NAMES) as FontFamily[]).map((family) => ({
+    fName: FONT_NAMES[family],
+    dataUrl: faces[family],
+  }));
 }
 
 /**

@@ -93,12 +93,27 @@ export interface ShapeItemBase {
 
 export type ShapeItem =
   | (ShapeItemBase & { ty: "gr"; it: ShapeItem[]; np?: number; bm?: number })
-  | (ShapeItemBase & { ty: "rc"; d?: number; p: AnimatedProperty<Vector>; s: AnimatedProperty<Vector>; r: AnimatedProperty<number> })
+  | (ShapeItemBase & {
+      ty: "rc";
+      d?: number;
+      p: AnimatedProperty<Vector>;
+      s: AnimatedProperty<Vector>;
+      r: AnimatedProperty<number>;
+    })
   | (ShapeItemBase & { ty: "el"; d?: number; p: AnimatedProperty<Vector>; s: AnimatedProperty<Vector> })
   | (ShapeItemBase & { ty: "sr"; [key: string]: unknown })
   | (ShapeItemBase & { ty: "sh"; ks: AnimatedProperty<Bezier>; d?: number })
   | (ShapeItemBase & { ty: "fl"; c: AnimatedProperty<Vector>; o: AnimatedProperty<number>; r?: number; bm?: number })
-  | (ShapeItemBase & { ty: "st"; c: AnimatedProperty<Vector>; o: AnimatedProperty<number>; w: AnimatedProperty<number>; lc?: number; lj?: number; ml?: number; bm?: number })
+  | (ShapeItemBase & {
+      ty: "st";
+      c: AnimatedProperty<Vector>;
+      o: AnimatedProperty<number>;
+      w: AnimatedProperty<number>;
+      lc?: number;
+      lj?: number;
+      ml?: number;
+      bm?: number;
+    })
   | (ShapeItemBase & { ty: "tr" } & Transform)
   | (ShapeItemBase & { ty: "gf" | "gs" | "tm" | "rp" | "rd" | "op" | "mm"; [key: string]: unknown });
 

@@ -86,7 +86,10 @@ export function pageOf<T>(items: readonly T[], cursor = 0, limit: number): { ite
 
 /** Says which part of a list a page holds and how to read on, e.g. "Listed layers 1 to 300 of 5000; ...". */
 export function pageNote(what: string, page: Page, readOn: (nextCursor: number) => string): string {
-  const shown = page.count === 0 ? `No ${what} from position ${page.cursor} on, of ${page.total}` : `Listed ${what} ${page.cursor + 1} to ${page.cursor + page.count} of ${page.total}`;
+  const shown =
+    page.count === 0
+      ? `No ${what} from position ${page.cursor} on, of ${page.total}`
+      : `Listed ${what} ${page.cursor + 1} to ${page.cursor + page.count} of ${page.total}`;
   return `${shown}; ${page.nextCursor === null ? "that is the end of the list." : readOn(page.nextCursor)}`;
 }
 
@@ -105,6 +108,10 @@ export function boundedLayerList(core: EditorCore): { layers: LayerSummary[]; la
   return {
     layers: items,
     layerPage: page,
-    note: pageNote("layers (top layer first)", page, (next) => `get_editor_state with cursor ${next} lists the next ones.`),
+    note: pageNote(
+      "layers (top layer first)",
+      page,
+      (next) => `get_editor_state with cursor ${next} lists the next ones.`,
+    ),
   };
 }

@@ -25,7 +25,12 @@ export function listCloudProjectsTool({ core, cloud }: EditorServices): ToolDefi
     description:
       "List the signed-in user's projects saved to the Kinetrope web service, most recently saved first, with their cloud id, name and time of the last save, and which of them the open project was saved to.",
     inputSchema: objectSchema({
-      limit: { type: "integer", minimum: 1, maximum: 1000, description: "The most projects to answer; all of them when left out." },
+      limit: {
+        type: "integer",
+        minimum: 1,
+        maximum: 1000,
+        description: "The most projects to answer; all of them when left out.",
+      },
     }),
     examples: [{}, { limit: 20 }],
     async run({ limit }, { signal }) {
@@ -58,7 +63,9 @@ export function saveProjectToCloudTool({ core, cloud }: EditorServices): ToolDef
       const doc = core.document!;
       const localId = project.id;
       const known = project.cloudId;
-      const saved = await fromCloud(() => cloud.save(known ?? randomUuidV4(), { name: doc.name, animation: doc.animation }, signal));
+      const saved = await fromCloud(() =>
+        cloud.save(known ?? randomUuidV4(), { name: doc.name, animation: doc.animation }, signal),
+      );
       signal.throwIfAborted();
       await core.rememberCloudId(localId, saved.id);
       return { data: { projectId: localId, cloudProject: saved, created: known === undefined } };

@@ -36,7 +36,11 @@ export const pointSchema = (description: string): JsonSchema => ({
   description,
 });
 
-export const layerIdSchema: JsonSchema = { type: "string", minLength: 1, description: "Id of the layer, as get_editor_state lists it." };
+export const layerIdSchema: JsonSchema = {
+  type: "string",
+  minLength: 1,
+  description: "Id of the layer, as get_editor_state lists it.",
+};
 
 export { ensureFont, FONT_NAMES } from "../../editor/model/text";
 
@@ -70,7 +74,8 @@ export function findLayerOrThrow(anim: LottieAnimation, id: string): { layer: Lo
 
 /** Refuses to edit a locked layer. */
 export function assertUnlocked(core: EditorCore, layerId: string | undefined): void {
-  if (core.isLocked(layerId ?? "")) throw conflict(`Layer ${layerId} is locked. Unlock it with set_layer_switches first.`);
+  if (core.isLocked(layerId ?? ""))
+    throw conflict(`Layer ${layerId} is locked. Unlock it with set_layer_switches first.`);
 }
 
 export interface ShapeItemLocation {

@@ -1,40 +1,152 @@
-import { compositionTime, EASINGS, findLayer, isAnimatedProperty, layerTime, setPropertyKeyframe, summarizeShapes, type Easing } from "../../editor/layers";
+import {
+  compositionTime,
+  EASINGS,
+  findLayer,
+  isAnimatedProperty,
+  layerTime,
+  setPropertyKeyframe,
+  summarizeShapes,
+  type Easing,
+} from "../../editor/layers";
 import type { LottieLayer } from "../../editor/lottie";
 import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, notFound, type ToolDefinition } from "../types";
-import { assertFramesInComposition, assertUnlocked, findLayerOrThrow, findShapeItem, objectSchema, pointSchema, requireDocument, type EditorServices } from "./common";
+import {
+  assertFramesInComposition,
+  assertUnlocked,
+  findLayerOrThrow,
+  findShapeItem,
+  objectSchema,
+  pointSchema,
+  requireDocument,
+  type EditorServices,
+} from "./common";
 
 type ShapeEffect = "trimPaths" | "repeater" | "roundedCorners" | "offsetPath";
 
-const EFFECT_TYPES: Record<ShapeEffect, string> = { trimPaths: "tm", repeater: "rp", roundedCorners: "rd", offsetPath: "op" };
-const EFFECT_NAMES: Record<string, ShapeEffect> = { tm: "trimPaths", rp: "repeater", rd: "roundedCorners", op: "offsetPath" };
+const EFFECT_TYPES: Record<ShapeEffect, string> = {
+  trimPaths: "tm",
+  repeater: "rp",
+  roundedCorners: "rd",
+  offsetPath: "op",
+};
+const EFFECT_NAMES: Record<string, ShapeEffect> = {
+  tm: "trimPaths",
+  rp: "repeater",
+  rd: "roundedCorners",
+  op: "offsetPath",
+};
 
 /** Each setting, the effect it belongs to and where Lottie keeps it. */
 const SETTINGS = {
-  start: { effect: "trimPaths", schema: { type: "number", minimum: 0, maximum: 100, description: "Trim paths: where the visible part starts, in percent of the path." } },
-  end: { effect: "trimPaths", schema: { type: "number", minimum: 0, maximum: 100, description: "Trim paths: where the visible part ends, in percent of the path." } },
-  trimOffset: { effect: "trimPaths", schema: { type: "number", minimum: -36000, maximum: 36000, description: "Trim paths: rotation of the visible part along the path, in degrees." } },
-  copies: { effect: "repeater", schema: { type: "number", minimum: 0, maximum: 200, description: "Repeater: number of copies, the original included." } },
-  copyOffset: { effect: "repeater", schema: { type: "number", minimum: -200, maximum: 200, description: "Repeater: offset of the first copy, in copies." } },
+  start: {
+    effect: "trimPaths",
+    schema: {
+      type: "number",
+      minimum: 0,
+      maximum: 100,
+      description: "Trim paths: where the visible part starts, in percent of the path.",
+    },
+  },
+  end: {
+    effect: "trimPaths",
+    schema: {
+      type: "number",
+      minimum: 0,
+      maximum: 100,
+      description: "Trim paths: where the visible part ends, in percent of the path.",
+    },
+  },
+  trimOffset: {
+    effect: "trimPaths",
+    schema: {
+      type: "number",
+      minimum: -36000,
+      maximum: 36000,
+      description: "Trim paths: rotation of the visible part along the path, in degrees.",
+    },
+  },
+  copies: {
+    effect: "repeater",
+    schema: {
+      type: "number",
+      minimum: 0,
+      maximum: 200,
+      description: "Repeater: number of copies, the original included.",
+    },
+  },
+  copyOffset: {
+    effect: "repeater",
+    schema: {
+      type: "number",
+      minimum: -200,
+      maximum: 200,
+      description: "Repeater: offset of the first copy, in copies.",
+    },
+  },
   stepPosition: {
     effect: "repeater",
     schema: pointSchema("Repeater: [x, y] pixels each copy moves from the previous one."),
   },
-  stepRotation: { effect: "repeater", schema: { type: "number", minimum: -36000, maximum: 36000, description: "Repeater: degrees each copy turns from the previous one." } },
+  stepRotation: {
+    effect: "repeater",
+    schema: {
+      type: "number",
+      minimum: -36000,
+      maximum: 36000,
+      description: "Repeater: degrees each copy turns from the previous one.",
+    },
+  },
   stepScale: {
     effect: "repeater",
-    schema: { type: "array", items: { type: "number", description: "One factor." }, minItems: 2, maxItems: 2, description: "Repeater: [x, y] scale in percent each copy has relative to the previous one." },
+    schema: {
+      type: "array",
+      items: { type: "number", description: "One factor." },
+      minItems: 2,
+      maxItems: 2,
+      description: "Repeater: [x, y] scale in percent each copy has relative to the previous one.",
+    },
   },
-  startOpacity: { effect: "repeater", schema: { type: "number", minimum: 0, maximum: 100, description: "Repeater: opacity of the first copy, in percent." } },
-  endOpacity: { effect: "repeater", schema: { type: "number", minimum: 0, maximum: 100, description: "Repeater: opacity of the last copy, in percent." } },
-  radius: { effect: "roundedCorners", schema: { type: "number", minimum: 0, maximum: 10000, description: "Rounded corners: corner radius in pixels." } },
-  amount: { effect: "offsetPath", schema: { type: "number", minimum: -10000, maximum: 10000, description: "Offset path: distance the path grows outward (negative shrinks), in pixels." } },
+  startOpacity: {
+    effect: "repeater",
+    schema: {
+      type: "number",
+      minimum: 0,
+      maximum: 100,
+      description: "Repeater: opacity of the first copy, in percent.",
+    },
+  },
+  endOpacity: {
+    effect: "repeater",
+    schema: {
+      type: "number",
+      minimum: 0,
+      maximum: 100,
+      description: "Repeater: opacity of the last copy, in percent.",
+    },
+  },
+  radius: {
+    effect: "roundedCorners",
+    schema: { type: "number", minimum: 0, maximum: 10000, description: "Rounded corners: corner radius in pixels." },
+  },
+  amount: {
+    effect: "offsetPath",
+    schema: {
+      type: "number",
+      minimum: -10000,
+      maximum: 10000,
+      description: "Offset path: distance the path grows outward (negative shrinks), in pixels.",
+    },
+  },
 } satisfies Record<string, { effect: ShapeEffect; schema: JsonSchema }>;
 
 type SettingName = keyof typeof SETTINGS;
 type Settings = Partial<Record<SettingName, number | number[]>>;
 const SETTING_NAMES = Object.keys(SETTINGS) as SettingName[];
-const settingSchemas = Object.fromEntries(SETTING_NAMES.map((name) => [name, SETTINGS[name].schema])) as Record<SettingName, JsonSchema>;
+const settingSchemas = Object.fromEntries(SETTING_NAMES.map((name) => [name, SETTINGS[name].schema])) as Record<
+  SettingName,
+  JsonSchema
+>;
 
 function newEffect(effect: ShapeEffect): Record<string, any> {
   switch (effect) {
@@ -73,10 +185,16 @@ interface KeyframeAt {
 function applySettings(item: Record<string, any>, settings: Settings, at?: KeyframeAt): void {
   const set = (target: Record<string, any>, key: string, value: number | number[]) => {
     if (at) {
-      setPropertyKeyframe((target[key] ??= { a: 0, k: value }), at.frame, Array.isArray(value) ? value : [value], at.easing);
+      setPropertyKeyframe(
+        (target[key] ??= { a: 0, k: value }),
+        at.frame,
+        Array.isArray(value) ? value : [value],
+        at.easing,
+      );
       return;
     }
-    if (isAnimatedProperty(target[key])) throw conflict(`That setting of ${item.ln ?? "the effect"} has keyframes; give frame to set a keyframe.`);
+    if (isAnimatedProperty(target[key]))
+      throw conflict(`That setting of ${item.ln ?? "the effect"} has keyframes; give frame to set a keyframe.`);
     target[key] = { a: 0, k: value };
   };
   for (const [name, value] of Object.entries(settings) as Array<[SettingName, number | number[]]>) {
@@ -122,7 +240,9 @@ function applySettings(item: Record<string, any>, settings: Settings, at?: Keyfr
 }
 
 function settingsOf(input: Record<string, unknown>): Settings {
-  return Object.fromEntries(SETTING_NAMES.filter((name) => input[name] !== undefined).map((name) => [name, input[name]])) as Settings;
+  return Object.fromEntries(
+    SETTING_NAMES.filter((name) => input[name] !== undefined).map((name) => [name, input[name]]),
+  ) as Settings;
 }
 
 function checkSettingsFit(effect: ShapeEffect, settings: Settings): void {
@@ -133,7 +253,14 @@ function checkSettingsFit(effect: ShapeEffect, settings: Settings): void {
 
 function effectSummary(item: Record<string, any>, layer: LottieLayer) {
   const k = (p: any) =>
-    isAnimatedProperty(p) ? { keyframes: (p.k as any[]).map((f) => ({ frame: compositionTime(layer, f.t), value: Array.isArray(f.s) && f.s.length === 1 ? f.s[0] : f.s })) } : p?.k;
+    isAnimatedProperty(p)
+      ? {
+          keyframes: (p.k as any[]).map((f) => ({
+            frame: compositionTime(layer, f.t),
+            value: Array.isArray(f.s) && f.s.length === 1 ? f.s[0] : f.s,
+          })),
+        }
+      : p?.k;
   const base = { id: item.ln, effect: EFFECT_NAMES[item.ty] };
   switch (item.ty) {
     case "tm":
@@ -156,7 +283,12 @@ function effectSummary(item: Record<string, any>, layer: LottieLayer) {
   }
 }
 
-function effectResult(services: EditorServices, shapeId: string, historyIndex: number, extra: Record<string, unknown> = {}) {
+function effectResult(
+  services: EditorServices,
+  shapeId: string,
+  historyIndex: number,
+  extra: Record<string, unknown> = {},
+) {
   const found = findShapeItem(services.core.activeAnimation!, shapeId);
   return {
     data: {
@@ -178,8 +310,16 @@ export function addShapeEffectTool(services: EditorServices): ToolDefinition<Add
     inputSchema: objectSchema(
       {
         layerId: { type: "string", minLength: 1, description: "Id of the shape layer, as get_editor_state lists it." },
-        effect: { type: "string", enum: ["trimPaths", "repeater", "roundedCorners", "offsetPath"], description: "Which modifier to add." },
-        shapeId: { type: "string", minLength: 1, description: "Id of a group in the layer to add the modifier to; the layer's top level when left out." },
+        effect: {
+          type: "string",
+          enum: ["trimPaths", "repeater", "roundedCorners", "offsetPath"],
+          description: "Which modifier to add.",
+        },
+        shapeId: {
+          type: "string",
+          minLength: 1,
+          description: "Id of a group in the layer to add the modifier to; the layer's top level when left out.",
+        },
         ...settingSchemas,
       },
       ["layerId", "effect"],
@@ -199,13 +339,16 @@ export function addShapeEffectTool(services: EditorServices): ToolDefinition<Add
       checkSettingsFit(input.effect, settings);
       if (input.shapeId !== undefined) {
         const group = findShapeItem(doc.animation, input.shapeId);
-        if (!group || group.layer !== found.layer) throw notFound(`Layer ${input.layerId} has no shape item with the id ${input.shapeId}.`);
+        if (!group || group.layer !== found.layer)
+          throw notFound(`Layer ${input.layerId} has no shape item with the id ${input.shapeId}.`);
         if (group.item.ty !== "gr") throw conflict(`Shape ${input.shapeId} is not a group.`);
       }
       let index = -1;
       const historyIndex = core.change("Add shape effect", (draft) => {
         const layer = findLayer(draft.animation, input.layerId)!.layer;
-        const list: Array<Record<string, any>> = input.shapeId ? findShapeItem(draft.animation, input.shapeId)!.item.it : (layer.shapes ??= []);
+        const list: Array<Record<string, any>> = input.shapeId
+          ? findShapeItem(draft.animation, input.shapeId)!.item.it
+          : (layer.shapes ??= []);
         const item = newEffect(input.effect);
         applySettings(item, settings);
         // Modifiers act on what comes before them; the group's transform stays last.
@@ -214,7 +357,9 @@ export function addShapeEffectTool(services: EditorServices): ToolDefinition<Add
         list.splice(index, 0, item);
       });
       const layer = findLayer(core.activeAnimation!, input.layerId)!.layer;
-      const list: Array<Record<string, any>> = input.shapeId ? findShapeItem(core.activeAnimation!, input.shapeId)!.item.it : layer.shapes;
+      const list: Array<Record<string, any>> = input.shapeId
+        ? findShapeItem(core.activeAnimation!, input.shapeId)!.item.it
+        : layer.shapes;
       const id = list[index].ln!;
       return effectResult(services, id, historyIndex, { createdShapeId: id, shapes: summarizeShapes(layer.shapes) });
     },
@@ -231,14 +376,31 @@ export function updateShapeEffectTool(services: EditorServices): ToolDefinition<
       "Change the settings of a shape modifier (trim paths, repeater, rounded corners, offset path) by its id; with frame, the settings given become keyframes at that frame (for example trim paths end 0 at one frame and 100 at a later one draws a stroke on). One undoable step.",
     inputSchema: objectSchema(
       {
-        shapeId: { type: "string", minLength: 1, description: "Id of the modifier, as add_shape_effect or get_layer_detail gives it." },
+        shapeId: {
+          type: "string",
+          minLength: 1,
+          description: "Id of the modifier, as add_shape_effect or get_layer_detail gives it.",
+        },
         ...settingSchemas,
-        frame: { type: "number", minimum: 0, maximum: 100000, description: "Frame at which to keyframe the settings given; they are set as static values when left out." },
-        easing: { type: "string", enum: EASINGS, description: "With frame: easing from this keyframe to the next; defaults to \"easeInOut\"." },
+        frame: {
+          type: "number",
+          minimum: 0,
+          maximum: 100000,
+          description: "Frame at which to keyframe the settings given; they are set as static values when left out.",
+        },
+        easing: {
+          type: "string",
+          enum: EASINGS,
+          description: 'With frame: easing from this keyframe to the next; defaults to "easeInOut".',
+        },
       },
       ["shapeId"],
     ),
-    examples: [{ shapeId: "S4", end: 100 }, { shapeId: "S5", copies: 8, stepScale: [90, 90], endOpacity: 20 }, { shapeId: "S4", end: 0, frame: 0, easing: "easeOut" }],
+    examples: [
+      { shapeId: "S4", end: 100 },
+      { shapeId: "S5", copies: 8, stepScale: [90, 90], endOpacity: 20 },
+      { shapeId: "S4", end: 0, frame: 0, easing: "easeOut" },
+    ],
     run(input) {
       const { doc } = requireDocument(core);
       const found = findShapeItem(doc.animation, input.shapeId);
@@ -249,9 +411,13 @@ export function updateShapeEffectTool(services: EditorServices): ToolDefinition<
       const settings = settingsOf(input as Record<string, unknown>);
       if (Object.keys(settings).length === 0) throw invalidInput("Give at least one setting to change.");
       checkSettingsFit(effect, settings);
-      if (input.easing !== undefined && input.frame === undefined) throw invalidInput("easing needs frame: it is the easing of a keyframe.");
+      if (input.easing !== undefined && input.frame === undefined)
+        throw invalidInput("easing needs frame: it is the easing of a keyframe.");
       if (input.frame !== undefined) assertFramesInComposition(doc.animation, [input.frame], (f) => `frame ${f} is`);
-      const at = input.frame === undefined ? undefined : { frame: layerTime(found.layer, input.frame), easing: input.easing ?? "easeInOut" };
+      const at =
+        input.frame === undefined
+          ? undefined
+          : { frame: layerTime(found.layer, input.frame), easing: input.easing ?? "easeInOut" };
       applySettings(JSON.parse(JSON.stringify(found.item)), settings, at); // refuses keyframed settings before anything changes
       const historyIndex = core.change(at ? "Keyframe shape effect" : "Update shape effect", (draft) =>
         applySettings(findShapeItem(draft.animation, input.shapeId)!.item, settings, at),
@@ -265,8 +431,12 @@ export function removeShapeEffectTool(services: EditorServices): ToolDefinition<
   const { core } = services;
   return {
     name: "remove_shape_effect",
-    description: "Remove a shape modifier (trim paths, repeater, rounded corners, offset path) by its id. One undoable step.",
-    inputSchema: objectSchema({ shapeId: { type: "string", minLength: 1, description: "Id of the modifier to remove." } }, ["shapeId"]),
+    description:
+      "Remove a shape modifier (trim paths, repeater, rounded corners, offset path) by its id. One undoable step.",
+    inputSchema: objectSchema(
+      { shapeId: { type: "string", minLength: 1, description: "Id of the modifier to remove." } },
+      ["shapeId"],
+    ),
     examples: [{ shapeId: "S4" }],
     run({ shapeId }) {
       const { doc } = requireDocument(core);
@@ -279,7 +449,14 @@ export function removeShapeEffectTool(services: EditorServices): ToolDefinition<
         const target = findShapeItem(draft.animation, shapeId)!;
         target.list.splice(target.list.indexOf(target.item), 1);
       });
-      return { data: { removedShapeId: shapeId, layerId, shapes: summarizeShapes(findLayer(core.activeAnimation!, layerId)!.layer.shapes), historyIndex } };
+      return {
+        data: {
+          removedShapeId: shapeId,
+          layerId,
+          shapes: summarizeShapes(findLayer(core.activeAnimation!, layerId)!.layer.shapes),
+          historyIndex,
+        },
+      };
     },
   };
 }

@@ -1,8 +1,15 @@
 import { findLayer, hexToRgba, summarizeShapes } from "../../editor/layers";
 import type { LottieLayer } from "../../editor/lottie";
 import { conflict, invalidInput, type ToolDefinition } from "../types";
-import { assertUnlocked, colorSchema, findLayerOrThrow, objectSchema, pointSchema, requireDocument, type EditorServices } from "./common";
-
+import {
+  assertUnlocked,
+  colorSchema,
+  findLayerOrThrow,
+  objectSchema,
+  pointSchema,
+  requireDocument,
+  type EditorServices,
+} from "./common";
 
 interface GradientInput {
   layerId: string;
@@ -33,8 +40,16 @@ export function setLayerGradientTool(services: EditorServices): ToolDefinition<G
     inputSchema: objectSchema(
       {
         layerId: { type: "string", minLength: 1, description: "Id of the shape layer." },
-        kind: { type: "string", enum: ["linear", "radial"], description: "Shape of the gradient; defaults to \"linear\"." },
-        paint: { type: "string", enum: ["fill", "stroke"], description: "Replace the fill or the stroke; defaults to \"fill\"." },
+        kind: {
+          type: "string",
+          enum: ["linear", "radial"],
+          description: 'Shape of the gradient; defaults to "linear".',
+        },
+        paint: {
+          type: "string",
+          enum: ["fill", "stroke"],
+          description: 'Replace the fill or the stroke; defaults to "fill".',
+        },
         stops: {
           type: "array",
           minItems: 2,
@@ -46,19 +61,44 @@ export function setLayerGradientTool(services: EditorServices): ToolDefinition<G
             required: ["offset", "color"],
             description: "One colour stop.",
             properties: {
-              offset: { type: "number", minimum: 0, maximum: 1, description: "Where the stop sits, from 0 (start) to 1 (end)." },
-              color: colorSchema("Colour at the stop, \"#RRGGBB\" or \"#RRGGBBAA\"."),
+              offset: {
+                type: "number",
+                minimum: 0,
+                maximum: 1,
+                description: "Where the stop sits, from 0 (start) to 1 (end).",
+              },
+              color: colorSchema('Colour at the stop, "#RRGGBB" or "#RRGGBBAA".'),
             },
           },
         },
-        start: pointSchema("[x, y] where the gradient starts, in the layer's own pixels; defaults to the left edge of the first group's shape."),
-        end: pointSchema("[x, y] where the gradient ends, in the layer's own pixels; defaults to the right edge of the first group's shape."),
+        start: pointSchema(
+          "[x, y] where the gradient starts, in the layer's own pixels; defaults to the left edge of the first group's shape.",
+        ),
+        end: pointSchema(
+          "[x, y] where the gradient ends, in the layer's own pixels; defaults to the right edge of the first group's shape.",
+        ),
       },
       ["layerId", "stops"],
     ),
     examples: [
-      { layerId: "L1", stops: [{ offset: 0, color: "#2F6BFF" }, { offset: 1, color: "#7CF2C8" }] },
-      { layerId: "L1", kind: "radial", stops: [{ offset: 0, color: "#FFFFFF" }, { offset: 1, color: "#FFFFFF00" }], start: [0, 0], end: [120, 0], paint: "stroke" },
+      {
+        layerId: "L1",
+        stops: [
+          { offset: 0, color: "#2F6BFF" },
+          { offset: 1, color: "#7CF2C8" },
+        ],
+      },
+      {
+        layerId: "L1",
+        kind: "radial",
+        stops: [
+          { offset: 0, color: "#FFFFFF" },
+          { offset: 1, color: "#FFFFFF00" },
+        ],
+        start: [0, 0],
+        end: [120, 0],
+        paint: "stroke",
+      },
     ],
     run(input) {
       const { doc } = requireDocument(core);
@@ -66,7 +106,8 @@ export function setLayerGradientTool(services: EditorServices): ToolDefinition<G
       if (found.layer.ty !== 4) throw conflict(`Layer ${input.layerId} is not a shape layer.`);
       assertUnlocked(core, input.layerId);
       for (let i = 1; i < input.stops.length; i++) {
-        if (input.stops[i].offset < input.stops[i - 1].offset) throw invalidInput(`stops[${i}].offset must not be before the stop before it.`);
+        if (input.stops[i].offset < input.stops[i - 1].offset)
+          throw invalidInput(`stops[${i}].offset must not be before the stop before it.`);
       }
       const groups = groupsOf(found.layer);
       if (groups.length === 0) throw conflict(`Layer ${input.layerId} has no shape groups to paint.`);
@@ -99,7 +140,8 @@ export function setLayerGradientTool(services: EditorServices): ToolDefinition<G
             bm: 0,
           };
           if (paint === "fill") item.r = old?.r ?? 1;
-          else Object.assign(item, { w: old?.w ?? { a: 0, k: 4 }, lc: old?.lc ?? 2, lj: old?.lj ?? 2, ml: old?.ml ?? 4 });
+          else
+            Object.assign(item, { w: old?.w ?? { a: 0, k: 4 }, lc: old?.lc ?? 2, lj: old?.lj ?? 2, ml: old?.ml ?? 4 });
           if (input.kind === "radial") Object.assign(item, { h: { a: 0, k: 0 }, a: { a: 0, k: 0 } });
           if (old?.ln) item.ln = old.ln;
           if (at >= 0) list.splice(at, 1, item);

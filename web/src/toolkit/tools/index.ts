@@ -40,7 +40,14 @@ import {
   removeTimelineKeyframesTool,
   setKeyframeCurveTool,
 } from "./keyframeTools";
-import { setLayerAnchorTool, setShapeGeometryTool, setShapePaintTool, setTextKeyframeTool, setTextStyleTool, splitLayerTool } from "./shapeTools";
+import {
+  setLayerAnchorTool,
+  setShapeGeometryTool,
+  setShapePaintTool,
+  setTextKeyframeTool,
+  setTextStyleTool,
+  splitLayerTool,
+} from "./shapeTools";
 import { addShapeEffectTool, removeShapeEffectTool, updateShapeEffectTool } from "./effectTools";
 import { addLayerEffectTool, removeLayerEffectTool, updateLayerEffectTool } from "./layerEffectTools";
 import { listCloudProjectsTool, saveProjectToCloudTool } from "./cloudTools";
@@ -59,13 +66,28 @@ import { addLayerMaskTool, removeLayerMaskTool, setTrackMatteTool, updateLayerMa
 import { addImageLayerTool, editImageLayerTool, importSvgTool, replaceImageTool } from "./imageTools";
 import { alignLayersTool, distributeLayersTool } from "./layoutTools";
 import { setLayerGradientTool } from "./gradientTools";
-import { enterPrecompTool, exitPrecompTool, expandPrecompTool, precomposeLayersTool, setPrecompTimeTool } from "./precompTools";
-import { editHistoryTool, editorStateTool, previewTool, timelineViewTool, type PreviewEncoderFactory } from "./viewTools";
+import {
+  enterPrecompTool,
+  exitPrecompTool,
+  expandPrecompTool,
+  precomposeLayersTool,
+  setPrecompTimeTool,
+} from "./precompTools";
+import {
+  editHistoryTool,
+  editorStateTool,
+  previewTool,
+  timelineViewTool,
+  type PreviewEncoderFactory,
+} from "./viewTools";
 
 export type { EditorServices } from "./common";
 
 /** Every tool of the editor, in the order tools/list shows them. */
-export function toolDefinitions(services: EditorServices, previewEncoder?: PreviewEncoderFactory): ToolDefinition<any>[] {
+export function toolDefinitions(
+  services: EditorServices,
+  previewEncoder?: PreviewEncoderFactory,
+): ToolDefinition<any>[] {
   return [
     skillTool(services),
     listProjectsTool(services),

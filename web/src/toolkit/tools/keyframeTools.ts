@@ -17,9 +17,22 @@ import {
 import type { LottieLayer } from "../../editor/lottie";
 import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, notFound, type ToolDefinition } from "../types";
-import { assertFramesInComposition, assertUnlocked, findLayerOrThrow, layerIdSchema, objectSchema, pointSchema, requireDocument, type EditorServices } from "./common";
+import {
+  assertFramesInComposition,
+  assertUnlocked,
+  findLayerOrThrow,
+  layerIdSchema,
+  objectSchema,
+  pointSchema,
+  requireDocument,
+  type EditorServices,
+} from "./common";
 
-const propertySchema: JsonSchema = { type: "string", enum: TRANSFORM_PROPERTIES, description: "Transform property whose keyframes to change." };
+const propertySchema: JsonSchema = {
+  type: "string",
+  enum: TRANSFORM_PROPERTIES,
+  description: "Transform property whose keyframes to change.",
+};
 const framesSchema = (description: string): JsonSchema => ({
   type: "array",
   minItems: 1,
@@ -29,14 +42,19 @@ const framesSchema = (description: string): JsonSchema => ({
 });
 const valueSchema: JsonSchema = {
   anyOf: [{ type: "number" }, { type: "array", items: { type: "number" }, minItems: 2, maxItems: 2 }],
-  description: "[x, y] for position (pixels), anchor (pixels) and scale (percent); a number for rotation (degrees) and opacity (percent).",
+  description:
+    "[x, y] for position (pixels), anchor (pixels) and scale (percent); a number for rotation (degrees) and opacity (percent).",
 };
 const easingSchema = (description: string): JsonSchema => ({ type: "string", enum: EASINGS, description });
 
 /** The spatial handles of a position keyframe, which bend the motion path through it. */
 export const tangentSchemas = {
-  inTangent: pointSchema("Position only: [dx, dy] pixels, relative to the value, of the motion path's handle arriving at this keyframe; [0, 0] is straight."),
-  outTangent: pointSchema("Position only: [dx, dy] pixels, relative to the value, of the motion path's handle leaving this keyframe; [0, 0] is straight."),
+  inTangent: pointSchema(
+    "Position only: [dx, dy] pixels, relative to the value, of the motion path's handle arriving at this keyframe; [0, 0] is straight.",
+  ),
+  outTangent: pointSchema(
+    "Position only: [dx, dy] pixels, relative to the value, of the motion path's handle leaving this keyframe; [0, 0] is straight.",
+  ),
 };
 
 export interface TangentInput {
@@ -49,13 +67,22 @@ export interface TangentInput {
  * Refuses spatial handles where Lottie cannot keep them: on a property other
  * than position, or an in handle on the first key, which no path arrives at.
  */
-export function checkTangents(layer: LottieLayer, property: TransformProperty, keys: TangentInput[], where: (i: number) => string): void {
+export function checkTangents(
+  layer: LottieLayer,
+  property: TransformProperty,
+  keys: TangentInput[],
+  where: (i: number) => string,
+): void {
   const view = readProperty(layer, "position");
   const frames = [...(view.animated ? view.keyframes.map((k) => k.frame) : []), ...keys.map((k) => k.frame)];
   const first = Math.min(...frames);
   keys.forEach((k, i) => {
-    if (property !== "position" && (k.inTangent || k.outTangent)) throw invalidInput(`${where(i)}inTangent and outTangent are only for position.`);
-    if (k.inTangent && k.frame === first) throw conflict(`${where(i)}inTangent needs an earlier position keyframe: frame ${k.frame} would be the first, and no path arrives at it.`);
+    if (property !== "position" && (k.inTangent || k.outTangent))
+      throw invalidInput(`${where(i)}inTangent and outTangent are only for position.`);
+    if (k.inTangent && k.frame === first)
+      throw conflict(
+        `${where(i)}inTangent needs an earlier position keyframe: frame ${k.frame} would be the first, and no path arrives at it.`,
+      );
   });
 }
 
@@ -73,8 +100,10 @@ function layerFor(services: EditorServices, layerId: string): LottieLayer {
 
 function checkValue(property: TransformProperty, value: number | number[], where: string): void {
   const vector = isVectorProperty(property);
-  if (vector !== Array.isArray(value)) throw invalidInput(`${where} must be ${vector ? "[x, y]" : "a number"} for ${property}.`);
-  if (property === "opacity" && ((value as number) < 0 || (value as number) > 100)) throw invalidInput(`${where} must be from 0 to 100 for opacity.`);
+  if (vector !== Array.isArray(value))
+    throw invalidInput(`${where} must be ${vector ? "[x, y]" : "a number"} for ${property}.`);
+  if (property === "opacity" && ((value as number) < 0 || (value as number) > 100))
+    throw invalidInput(`${where} must be from 0 to 100 for opacity.`);
 }
 
 function keyframesOrThrow(layer: LottieLayer, property: TransformProperty, layerId: string) {
@@ -101,7 +130,13 @@ function result(services: EditorServices, layerId: string, properties: Transform
 interface AddKeyframesInput {
   layerId: string;
   property: TransformProperty;
-  keyframes: Array<{ frame: number; value: number | number[]; easing?: Easing; inTangent?: number[]; outTangent?: number[] }>;
+  keyframes: Array<{
+    frame: number;
+    value: number | number[];
+    easing?: Easing;
+    inTangent?: number[];
+    outTangent?: number[];
+  }>;
 }
 
 export function addKeyframesTool(services: EditorServices): ToolDefinition<AddKeyframesInput> {
@@ -126,7 +161,7 @@ export function addKeyframesTool(services: EditorServices): ToolDefinition<AddKe
             properties: {
               frame: { type: "number", minimum: 0, maximum: 100000, description: "Frame of the keyframe." },
               value: valueSchema,
-              easing: easingSchema("Easing from this keyframe to the next; defaults to \"easeInOut\"."),
+              easing: easingSchema('Easing from this keyframe to the next; defaults to "easeInOut".'),
               ...tangentSchemas,
             },
           },
@@ -135,9 +170,30 @@ export function addKeyframesTool(services: EditorServices): ToolDefinition<AddKe
       ["layerId", "property", "keyframes"],
     ),
     examples: [
-      { layerId: "L1", property: "position", keyframes: [{ frame: 0, value: [100, 300] }, { frame: 20, value: [500, 300], easing: "easeOut" }] },
-      { layerId: "L1", property: "opacity", keyframes: [{ frame: 0, value: 0 }, { frame: 10, value: 100 }] },
-      { layerId: "L1", property: "position", keyframes: [{ frame: 0, value: [200, 540], outTangent: [150, -250] }, { frame: 30, value: [880, 540], inTangent: [-150, -250] }] },
+      {
+        layerId: "L1",
+        property: "position",
+        keyframes: [
+          { frame: 0, value: [100, 300] },
+          { frame: 20, value: [500, 300], easing: "easeOut" },
+        ],
+      },
+      {
+        layerId: "L1",
+        property: "opacity",
+        keyframes: [
+          { frame: 0, value: 0 },
+          { frame: 10, value: 100 },
+        ],
+      },
+      {
+        layerId: "L1",
+        property: "position",
+        keyframes: [
+          { frame: 0, value: [200, 540], outTangent: [150, -250] },
+          { frame: 30, value: [880, 540], inTangent: [-150, -250] },
+        ],
+      },
     ],
     run({ layerId, property, keyframes }) {
       const before = layerFor(services, layerId);
@@ -157,22 +213,34 @@ export function addKeyframesTool(services: EditorServices): ToolDefinition<AddKe
       // What this call set, not the property's whole list: that can be long.
       const view = readProperty(findLayer(services.core.activeAnimation!, layerId)!.layer, property);
       const all = view.animated ? view.keyframes : [];
-      return { data: { layerId, property, keyframes: all.filter((k) => frames.has(k.frame)), keyframeCount: all.length, historyIndex } };
+      return {
+        data: {
+          layerId,
+          property,
+          keyframes: all.filter((k) => frames.has(k.frame)),
+          keyframeCount: all.length,
+          historyIndex,
+        },
+      };
     },
   };
 }
 
-export function removeKeyframesTool(services: EditorServices): ToolDefinition<{ layerId: string; property: TransformProperty; frames: number[] }> {
+export function removeKeyframesTool(
+  services: EditorServices,
+): ToolDefinition<{ layerId: string; property: TransformProperty; frames: number[] }> {
   return {
     name: "remove_keyframes",
     description:
       "Remove keyframes of one transform property at the given frames. When the last keyframe goes, the property keeps that keyframe's value as a static value. One undoable step.",
-    inputSchema: objectSchema({ layerId: layerIdSchema, property: propertySchema, frames: framesSchema("Frames of the keyframes to remove.") }, [
-      "layerId",
-      "property",
-      "frames",
-    ]),
-    examples: [{ layerId: "L1", property: "position", frames: [20] }, { layerId: "L1", property: "scale", frames: [0, 10, 20] }],
+    inputSchema: objectSchema(
+      { layerId: layerIdSchema, property: propertySchema, frames: framesSchema("Frames of the keyframes to remove.") },
+      ["layerId", "property", "frames"],
+    ),
+    examples: [
+      { layerId: "L1", property: "position", frames: [20] },
+      { layerId: "L1", property: "scale", frames: [0, 10, 20] },
+    ],
     run({ layerId, property, frames }) {
       const layer = layerFor(services, layerId);
       const missing = missingFrames(layer, keyframesOrThrow(layer, property, layerId), frames);
@@ -190,7 +258,9 @@ export function removeKeyframesTool(services: EditorServices): ToolDefinition<{ 
   };
 }
 
-export function moveKeyframesTool(services: EditorServices): ToolDefinition<{ layerId: string; offset: number; property?: TransformProperty; frames?: number[] }> {
+export function moveKeyframesTool(
+  services: EditorServices,
+): ToolDefinition<{ layerId: string; offset: number; property?: TransformProperty; frames?: number[] }> {
   return {
     name: "move_keyframes",
     description:
@@ -198,13 +268,24 @@ export function moveKeyframesTool(services: EditorServices): ToolDefinition<{ la
     inputSchema: objectSchema(
       {
         layerId: layerIdSchema,
-        offset: { type: "number", minimum: -100000, maximum: 100000, description: "Frames to move by; negative moves earlier." },
-        property: { ...propertySchema, description: "Only this property's keyframes; every transform property when left out." },
+        offset: {
+          type: "number",
+          minimum: -100000,
+          maximum: 100000,
+          description: "Frames to move by; negative moves earlier.",
+        },
+        property: {
+          ...propertySchema,
+          description: "Only this property's keyframes; every transform property when left out.",
+        },
         frames: framesSchema("Only the keyframes at these frames; all of them when left out."),
       },
       ["layerId", "offset"],
     ),
-    examples: [{ layerId: "L1", offset: 10 }, { layerId: "L1", offset: -5, property: "opacity", frames: [10, 20] }],
+    examples: [
+      { layerId: "L1", offset: 10 },
+      { layerId: "L1", offset: -5, property: "opacity", frames: [10, 20] },
+    ],
     run({ layerId, offset, property, frames }) {
       const layer = layerFor(services, layerId);
       if (offset === 0) throw invalidInput("offset must not be 0.");
@@ -220,8 +301,14 @@ export function moveKeyframesTool(services: EditorServices): ToolDefinition<{ la
         const staying = new Set(list.filter((k) => !moving.includes(k)).map((k) => k.t));
         for (const k of moving) {
           const from = compositionTime(layer, k.t);
-          assertFramesInComposition(services.core.activeAnimation!, [from + offset], (f) => `Moving the keyframe at frame ${from} by ${offset} would put it at frame ${f},`, conflict);
-          if (staying.has(k.t + offset)) throw conflict(`${p} of ${layerId} already has a keyframe at frame ${from + offset}.`);
+          assertFramesInComposition(
+            services.core.activeAnimation!,
+            [from + offset],
+            (f) => `Moving the keyframe at frame ${from} by ${offset} would put it at frame ${f},`,
+            conflict,
+          );
+          if (staying.has(k.t + offset))
+            throw conflict(`${p} of ${layerId} already has a keyframe at frame ${from + offset}.`);
         }
       }
       const historyIndex = services.core.change("Move keyframes", (draft) => {
@@ -238,7 +325,9 @@ export function moveKeyframesTool(services: EditorServices): ToolDefinition<{ la
   };
 }
 
-export function easeKeyframesTool(services: EditorServices): ToolDefinition<{ layerId: string; property: TransformProperty; easing: Easing; frames?: number[] }> {
+export function easeKeyframesTool(
+  services: EditorServices,
+): ToolDefinition<{ layerId: string; property: TransformProperty; easing: Easing; frames?: number[] }> {
   return {
     name: "ease_keyframes",
     description:
@@ -252,7 +341,10 @@ export function easeKeyframesTool(services: EditorServices): ToolDefinition<{ la
       },
       ["layerId", "property", "easing"],
     ),
-    examples: [{ layerId: "L1", property: "position", easing: "easeOut" }, { layerId: "L1", property: "scale", easing: "hold", frames: [0] }],
+    examples: [
+      { layerId: "L1", property: "position", easing: "easeOut" },
+      { layerId: "L1", property: "scale", easing: "hold", frames: [0] },
+    ],
     run({ layerId, property, easing, frames }) {
       const layer = layerFor(services, layerId);
       const list = keyframesOrThrow(layer, property, layerId);
@@ -263,7 +355,8 @@ export function easeKeyframesTool(services: EditorServices): ToolDefinition<{ la
       const historyIndex = services.core.change("Ease keyframes", (draft) => {
         const target = findLayer(draft.animation, layerId)!.layer;
         const picked = chosen(target, frames);
-        for (const k of keyframesOf(target, property)!) if (picked(k)) applyEasing(k, easing, isVectorProperty(property) ? 3 : 1);
+        for (const k of keyframesOf(target, property)!)
+          if (picked(k)) applyEasing(k, easing, isVectorProperty(property) ? 3 : 1);
       });
       return result(services, layerId, [property], historyIndex);
     },
@@ -280,7 +373,13 @@ const tangentSchema = (description: string): JsonSchema => ({
   description,
 });
 
-export function setKeyframeCurveTool(services: EditorServices): ToolDefinition<{ layerId: string; property: TransformProperty; frame: number; outHandle: number[]; inHandle: number[] }> {
+export function setKeyframeCurveTool(services: EditorServices): ToolDefinition<{
+  layerId: string;
+  property: TransformProperty;
+  frame: number;
+  outHandle: number[];
+  inHandle: number[];
+}> {
   return {
     name: "set_keyframe_curve",
     description:
@@ -289,7 +388,12 @@ export function setKeyframeCurveTool(services: EditorServices): ToolDefinition<{
       {
         layerId: layerIdSchema,
         property: propertySchema,
-        frame: { type: "number", minimum: 0, maximum: 100000, description: "Frame of the keyframe the curve leaves from." },
+        frame: {
+          type: "number",
+          minimum: 0,
+          maximum: 100000,
+          description: "Frame of the keyframe the curve leaves from.",
+        },
         outHandle: tangentSchema("[x1, y1]: the handle leaving the keyframe; x from 0 to 1."),
         inHandle: tangentSchema("[x2, y2]: the handle arriving at the next keyframe; x from 0 to 1."),
       },
@@ -298,13 +402,17 @@ export function setKeyframeCurveTool(services: EditorServices): ToolDefinition<{
     examples: [{ layerId: "L1", property: "position", frame: 0, outHandle: [0.2, 0], inHandle: [0, 1] }],
     run({ layerId, property, frame, outHandle, inHandle }) {
       const layer = layerFor(services, layerId);
-      for (const [field, handle] of [["outHandle", outHandle], ["inHandle", inHandle]] as const) {
+      for (const [field, handle] of [
+        ["outHandle", outHandle],
+        ["inHandle", inHandle],
+      ] as const) {
         if (handle[0] < 0 || handle[0] > 1) throw invalidInput(`${field}[0] must be from 0 to 1.`);
       }
       const list = keyframesOrThrow(layer, property, layerId);
       const at = list.findIndex((k) => k.t === layerTime(layer, frame));
       if (at < 0) throw notFound(`${property} of ${layerId} has no keyframe at frame ${frame}.`);
-      if (at === list.length - 1) throw conflict(`The keyframe at frame ${frame} is the last one; a curve needs a next keyframe.`);
+      if (at === list.length - 1)
+        throw conflict(`The keyframe at frame ${frame} is the last one; a curve needs a next keyframe.`);
       // A key on a curved motion path eases along the path, in one dimension.
       const dims = isVectorProperty(property) && !list[at].to ? 3 : 1;
       const historyIndex = services.core.change("Keyframe curve", (draft) => {
@@ -324,15 +432,25 @@ interface CopiedKeyframes {
   keyframes: Array<Record<string, any>>;
 }
 
-export function copyKeyframesTool(services: EditorServices): ToolDefinition<{ layerId: string; property: TransformProperty; frames?: number[] }> {
+export function copyKeyframesTool(
+  services: EditorServices,
+): ToolDefinition<{ layerId: string; property: TransformProperty; frames?: number[] }> {
   return {
     name: "copy_keyframes",
-    description: "Copy keyframes of one transform property (at the given frames, or all) with their values and easing; paste them with paste_keyframes at any frame.",
-    inputSchema: objectSchema({ layerId: layerIdSchema, property: propertySchema, frames: framesSchema("Only the keyframes at these frames; all of them when left out.") }, [
-      "layerId",
-      "property",
-    ]),
-    examples: [{ layerId: "L1", property: "scale" }, { layerId: "L1", property: "position", frames: [0, 12] }],
+    description:
+      "Copy keyframes of one transform property (at the given frames, or all) with their values and easing; paste them with paste_keyframes at any frame.",
+    inputSchema: objectSchema(
+      {
+        layerId: layerIdSchema,
+        property: propertySchema,
+        frames: framesSchema("Only the keyframes at these frames; all of them when left out."),
+      },
+      ["layerId", "property"],
+    ),
+    examples: [
+      { layerId: "L1", property: "scale" },
+      { layerId: "L1", property: "position", frames: [0, 12] },
+    ],
     run({ layerId, property, frames }) {
       const { doc } = requireDocument(services.core);
       const found = findLayerOrThrow(doc.animation, layerId);
@@ -343,14 +461,19 @@ export function copyKeyframesTool(services: EditorServices): ToolDefinition<{ la
       }
       const picked = list.filter(chosen(found.layer, frames));
       const start = picked[0].t;
-      const copied: CopiedKeyframes = { property, keyframes: picked.map((k) => ({ ...JSON.parse(JSON.stringify(k)), t: k.t - start })) };
+      const copied: CopiedKeyframes = {
+        property,
+        keyframes: picked.map((k) => ({ ...JSON.parse(JSON.stringify(k)), t: k.t - start })),
+      };
       services.core.keyframeClipboard = copied;
       return { data: { property, copied: picked.map((k) => compositionTime(found.layer, k.t)) } };
     },
   };
 }
 
-export function pasteKeyframesTool(services: EditorServices): ToolDefinition<{ layerId: string; frame: number; property?: TransformProperty }> {
+export function pasteKeyframesTool(
+  services: EditorServices,
+): ToolDefinition<{ layerId: string; frame: number; property?: TransformProperty }> {
   return {
     name: "paste_keyframes",
     description:
@@ -358,12 +481,20 @@ export function pasteKeyframesTool(services: EditorServices): ToolDefinition<{ l
     inputSchema: objectSchema(
       {
         layerId: layerIdSchema,
-        frame: { type: "number", minimum: 0, maximum: 100000, description: "Frame where the first pasted keyframe lands." },
+        frame: {
+          type: "number",
+          minimum: 0,
+          maximum: 100000,
+          description: "Frame where the first pasted keyframe lands.",
+        },
         property: { ...propertySchema, description: "Property to paste onto; defaults to the copied property." },
       },
       ["layerId", "frame"],
     ),
-    examples: [{ layerId: "L2", frame: 30 }, { layerId: "L1", frame: 0, property: "anchor" }],
+    examples: [
+      { layerId: "L2", frame: 30 },
+      { layerId: "L1", frame: 0, property: "anchor" },
+    ],
     run({ layerId, frame, property }) {
       layerFor(services, layerId);
       const copied = services.core.keyframeClipboard as CopiedKeyframes | null;
@@ -380,7 +511,8 @@ export function pasteKeyframesTool(services: EditorServices): ToolDefinition<{ l
       );
       const historyIndex = services.core.change("Paste keyframes", (draft) => {
         const layer = findLayer(draft.animation, layerId)!.layer;
-        if (!keyframesOf(layer, target)) setKeyframe(layer, target, frame, isVectorProperty(target) ? [0, 0] : 0, "linear");
+        if (!keyframesOf(layer, target))
+          setKeyframe(layer, target, frame, isVectorProperty(target) ? [0, 0] : 0, "linear");
         const list = keyframesOf(layer, target)!;
         for (const k of copied.keyframes) {
           const pasted = { ...JSON.parse(JSON.stringify(k)), t: k.t + layerTime(layer, frame) };
@@ -388,7 +520,10 @@ export function pasteKeyframesTool(services: EditorServices): ToolDefinition<{ l
           if (target !== "position" && pasted.to) {
             delete pasted.to;
             delete pasted.ti;
-            const widen = (h: Record<string, any>) => ({ x: Array(3).fill([h.x].flat()[0]), y: Array(3).fill([h.y].flat()[0]) });
+            const widen = (h: Record<string, any>) => ({
+              x: Array(3).fill([h.x].flat()[0]),
+              y: Array(3).fill([h.y].flat()[0]),
+            });
             if (pasted.o) pasted.o = widen(pasted.o);
             if (pasted.i) pasted.i = widen(pasted.i);
           }
@@ -403,7 +538,9 @@ export function pasteKeyframesTool(services: EditorServices): ToolDefinition<{ l
   };
 }
 
-export function removeTimelineKeyframesTool(services: EditorServices): ToolDefinition<{ startFrame: number; endFrame: number; layerIds?: string[]; properties?: TransformProperty[] }> {
+export function removeTimelineKeyframesTool(
+  services: EditorServices,
+): ToolDefinition<{ startFrame: number; endFrame: number; layerIds?: string[]; properties?: TransformProperty[] }> {
   return {
     name: "remove_timeline_keyframes",
     description:
@@ -411,7 +548,12 @@ export function removeTimelineKeyframesTool(services: EditorServices): ToolDefin
     inputSchema: objectSchema(
       {
         startFrame: { type: "number", minimum: 0, maximum: 100000, description: "First frame of the range." },
-        endFrame: { type: "number", minimum: 0, maximum: 100000, description: "Last frame of the range; not before startFrame." },
+        endFrame: {
+          type: "number",
+          minimum: 0,
+          maximum: 100000,
+          description: "Last frame of the range; not before startFrame.",
+        },
         layerIds: {
           type: "array",
           minItems: 1,
@@ -429,14 +571,19 @@ export function removeTimelineKeyframesTool(services: EditorServices): ToolDefin
       },
       ["startFrame", "endFrame"],
     ),
-    examples: [{ startFrame: 30, endFrame: 60 }, { startFrame: 0, endFrame: 10, layerIds: ["L1"], properties: ["opacity", "scale"] }],
+    examples: [
+      { startFrame: 30, endFrame: 60 },
+      { startFrame: 0, endFrame: 10, layerIds: ["L1"], properties: ["opacity", "scale"] },
+    ],
     run({ startFrame, endFrame, layerIds, properties }) {
       const { doc } = requireDocument(services.core);
-      if (endFrame < startFrame) throw invalidInput(`endFrame (${endFrame}) must not be before startFrame (${startFrame}).`);
+      if (endFrame < startFrame)
+        throw invalidInput(`endFrame (${endFrame}) must not be before startFrame (${startFrame}).`);
       const layers = layerIds ?? doc.animation.layers.map((l) => l.ln!);
       for (const id of layers) layerFor(services, id);
       const props = properties ?? TRANSFORM_PROPERTIES;
-      const inRange = (layer: LottieLayer) => (k: Record<string, any>) => compositionTime(layer, k.t) >= startFrame && compositionTime(layer, k.t) <= endFrame;
+      const inRange = (layer: LottieLayer) => (k: Record<string, any>) =>
+        compositionTime(layer, k.t) >= startFrame && compositionTime(layer, k.t) <= endFrame;
       const hits = layers.flatMap((id) => {
         const layer = findLayer(doc.animation, id)!.layer;
         return props.filter((p) => keyframesOf(layer, p)?.some(inRange(layer))).map((p) => [id, p] as const);
@@ -454,7 +601,13 @@ export function removeTimelineKeyframesTool(services: EditorServices): ToolDefin
           else list.splice(0, list.length, ...kept);
         }
       });
-      return { data: { removedKeyframes: removed, changed: hits.map(([layerId, property]) => ({ layerId, property })), historyIndex } };
+      return {
+        data: {
+          removedKeyframes: removed,
+          changed: hits.map(([layerId, property]) => ({ layerId, property })),
+          historyIndex,
+        },
+      };
     },
   };
 }

@@ -1,8 +1,25 @@
-import { EASINGS, findLayer, hexToRgba, isAnimatedProperty, layerTime, rgbaToHex, setPropertyKeyframe, type Easing } from "../../editor/layers";
+import {
+  EASINGS,
+  findLayer,
+  hexToRgba,
+  isAnimatedProperty,
+  layerTime,
+  rgbaToHex,
+  setPropertyKeyframe,
+  type Easing,
+} from "../../editor/layers";
 import type { LottieAnimation, LottieLayer } from "../../editor/lottie";
 import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, notFound, type ToolDefinition } from "../types";
-import { assertFramesInComposition, assertUnlocked, colorSchema, findLayerOrThrow, objectSchema, requireDocument, type EditorServices } from "./common";
+import {
+  assertFramesInComposition,
+  assertUnlocked,
+  colorSchema,
+  findLayerOrThrow,
+  objectSchema,
+  requireDocument,
+  type EditorServices,
+} from "./common";
 
 type LayerEffect = "dropShadow" | "blur" | "fill" | "tint";
 
@@ -13,7 +30,9 @@ const KINDS: Record<LayerEffect, { ty: number; nm: string; mn: string }> = {
   fill: { ty: 21, nm: "Fill", mn: "ADBE Fill" },
   tint: { ty: 20, nm: "Tint", mn: "ADBE Tint" },
 };
-const BY_TYPE = new Map<number, LayerEffect>(Object.entries(KINDS).map(([name, kind]) => [kind.ty, name as LayerEffect]));
+const BY_TYPE = new Map<number, LayerEffect>(
+  Object.entries(KINDS).map(([name, kind]) => [kind.ty, name as LayerEffect]),
+);
 
 /** A setting: its effect, the index of its value in the effect's list, and how the value is stored. */
 interface Setting {
@@ -29,7 +48,13 @@ const same = (value: unknown) => value;
 const DIMENSIONS = ["both", "horizontal", "vertical"] as const;
 
 const SETTINGS = {
-  shadowColor: { effect: "dropShadow", index: 0, schema: colorSchema("Drop shadow: shadow colour, \"#RRGGBB\"."), toLottie: color, fromLottie: rgbaToHex },
+  shadowColor: {
+    effect: "dropShadow",
+    index: 0,
+    schema: colorSchema('Drop shadow: shadow colour, "#RRGGBB".'),
+    toLottie: color,
+    fromLottie: rgbaToHex,
+  },
   shadowOpacity: {
     effect: "dropShadow",
     index: 1,
@@ -37,18 +62,62 @@ const SETTINGS = {
     toLottie: (v: number) => Math.round((v / 100) * 255),
     fromLottie: (v: number) => Math.round((v / 255) * 1000) / 10,
   },
-  direction: { effect: "dropShadow", index: 2, schema: { type: "number", minimum: -36000, maximum: 36000, description: "Drop shadow: direction in degrees, 0 straight up, clockwise." }, toLottie: same, fromLottie: same },
-  distance: { effect: "dropShadow", index: 3, schema: { type: "number", minimum: 0, maximum: 10000, description: "Drop shadow: distance from the layer in pixels." }, toLottie: same, fromLottie: same },
-  softness: { effect: "dropShadow", index: 4, schema: { type: "number", minimum: 0, maximum: 1000, description: "Drop shadow: blur of the shadow in pixels." }, toLottie: same, fromLottie: same },
-  blurriness: { effect: "blur", index: 0, schema: { type: "number", minimum: 0, maximum: 1000, description: "Blur: strength in pixels." }, toLottie: same, fromLottie: same },
+  direction: {
+    effect: "dropShadow",
+    index: 2,
+    schema: {
+      type: "number",
+      minimum: -36000,
+      maximum: 36000,
+      description: "Drop shadow: direction in degrees, 0 straight up, clockwise.",
+    },
+    toLottie: same,
+    fromLottie: same,
+  },
+  distance: {
+    effect: "dropShadow",
+    index: 3,
+    schema: {
+      type: "number",
+      minimum: 0,
+      maximum: 10000,
+      description: "Drop shadow: distance from the layer in pixels.",
+    },
+    toLottie: same,
+    fromLottie: same,
+  },
+  softness: {
+    effect: "dropShadow",
+    index: 4,
+    schema: { type: "number", minimum: 0, maximum: 1000, description: "Drop shadow: blur of the shadow in pixels." },
+    toLottie: same,
+    fromLottie: same,
+  },
+  blurriness: {
+    effect: "blur",
+    index: 0,
+    schema: { type: "number", minimum: 0, maximum: 1000, description: "Blur: strength in pixels." },
+    toLottie: same,
+    fromLottie: same,
+  },
   dimensions: {
     effect: "blur",
     index: 1,
-    schema: { type: "string", enum: DIMENSIONS, description: "Blur: blur in both directions, only horizontally or only vertically." },
+    schema: {
+      type: "string",
+      enum: DIMENSIONS,
+      description: "Blur: blur in both directions, only horizontally or only vertically.",
+    },
     toLottie: (v: (typeof DIMENSIONS)[number]) => DIMENSIONS.indexOf(v) + 1,
     fromLottie: (v: number) => DIMENSIONS[v - 1] ?? "both",
   },
-  fillColor: { effect: "fill", index: 2, schema: colorSchema("Fill: colour that replaces the layer's colours, \"#RRGGBB\"."), toLottie: color, fromLottie: rgbaToHex },
+  fillColor: {
+    effect: "fill",
+    index: 2,
+    schema: colorSchema('Fill: colour that replaces the layer\'s colours, "#RRGGBB".'),
+    toLottie: color,
+    fromLottie: rgbaToHex,
+  },
   fillOpacity: {
     effect: "fill",
     index: 6,
@@ -56,14 +125,35 @@ const SETTINGS = {
     toLottie: (v: number) => v / 100,
     fromLottie: (v: number) => Math.round(v * 1000) / 10,
   },
-  blackTo: { effect: "tint", index: 0, schema: colorSchema("Tint: colour the darkest tones become, \"#RRGGBB\"."), toLottie: color, fromLottie: rgbaToHex },
-  whiteTo: { effect: "tint", index: 1, schema: colorSchema("Tint: colour the lightest tones become, \"#RRGGBB\"."), toLottie: color, fromLottie: rgbaToHex },
-  tintAmount: { effect: "tint", index: 2, schema: { type: "number", minimum: 0, maximum: 100, description: "Tint: strength in percent." }, toLottie: same, fromLottie: same },
+  blackTo: {
+    effect: "tint",
+    index: 0,
+    schema: colorSchema('Tint: colour the darkest tones become, "#RRGGBB".'),
+    toLottie: color,
+    fromLottie: rgbaToHex,
+  },
+  whiteTo: {
+    effect: "tint",
+    index: 1,
+    schema: colorSchema('Tint: colour the lightest tones become, "#RRGGBB".'),
+    toLottie: color,
+    fromLottie: rgbaToHex,
+  },
+  tintAmount: {
+    effect: "tint",
+    index: 2,
+    schema: { type: "number", minimum: 0, maximum: 100, description: "Tint: strength in percent." },
+    toLottie: same,
+    fromLottie: same,
+  },
 } satisfies Record<string, Setting>;
 
 type SettingName = keyof typeof SETTINGS;
 const SETTING_NAMES = Object.keys(SETTINGS) as SettingName[];
-const settingSchemas = Object.fromEntries(SETTING_NAMES.map((name) => [name, SETTINGS[name].schema])) as Record<SettingName, JsonSchema>;
+const settingSchemas = Object.fromEntries(SETTING_NAMES.map((name) => [name, SETTINGS[name].schema])) as Record<
+  SettingName,
+  JsonSchema
+>;
 
 function value(ty: number, nm: string, k: unknown, ix: number) {
   return { ty, nm, mn: "", ix, v: { a: 0, k } };
@@ -73,12 +163,31 @@ function newEffect(effect: LayerEffect): Record<string, any> {
   const kind = KINDS[effect];
   const ef =
     effect === "dropShadow"
-      ? [value(2, "Shadow Color", [0, 0, 0, 1], 1), value(0, "Opacity", 128, 2), value(1, "Direction", 135, 3), value(0, "Distance", 10, 4), value(0, "Softness", 10, 5), value(7, "Shadow Only", 0, 6)]
+      ? [
+          value(2, "Shadow Color", [0, 0, 0, 1], 1),
+          value(0, "Opacity", 128, 2),
+          value(1, "Direction", 135, 3),
+          value(0, "Distance", 10, 4),
+          value(0, "Softness", 10, 5),
+          value(7, "Shadow Only", 0, 6),
+        ]
       : effect === "blur"
         ? [value(0, "Blurriness", 10, 1), value(7, "Blur Dimensions", 1, 2), value(7, "Repeat Edge Pixels", 0, 3)]
         : effect === "fill"
-          ? [value(10, "Fill Mask", 0, 1), value(7, "All Masks", 0, 2), value(2, "Color", [1, 0, 0, 1], 3), value(7, "Invert", 0, 4), value(0, "Horizontal Feather", 0, 5), value(0, "Vertical Feather", 0, 6), value(0, "Opacity", 1, 7)]
-          : [value(2, "Map Black To", [0, 0, 0, 1], 1), value(2, "Map White To", [1, 1, 1, 1], 2), value(0, "Amount to Tint", 100, 3)];
+          ? [
+              value(10, "Fill Mask", 0, 1),
+              value(7, "All Masks", 0, 2),
+              value(2, "Color", [1, 0, 0, 1], 3),
+              value(7, "Invert", 0, 4),
+              value(0, "Horizontal Feather", 0, 5),
+              value(0, "Vertical Feather", 0, 6),
+              value(0, "Opacity", 1, 7),
+            ]
+          : [
+              value(2, "Map Black To", [0, 0, 0, 1], 1),
+              value(2, "Map White To", [1, 1, 1, 1], 2),
+              value(0, "Amount to Tint", 100, 3),
+            ];
   return { ty: kind.ty, nm: kind.nm, mn: kind.mn, ix: 1, en: 1, ef };
 }
 
@@ -87,7 +196,8 @@ function settingsOf(input: Record<string, unknown>): Array<[SettingName, unknown
 }
 
 function checkFit(effect: LayerEffect, settings: Array<[SettingName, unknown]>): void {
-  for (const [name] of settings) if (SETTINGS[name].effect !== effect) throw invalidInput(`${name} does not apply to ${effect}.`);
+  for (const [name] of settings)
+    if (SETTINGS[name].effect !== effect) throw invalidInput(`${name} does not apply to ${effect}.`);
 }
 
 /** Where settings are keyframed; absent for static values. */
@@ -103,17 +213,28 @@ function apply(item: Record<string, any>, settings: Array<[SettingName, unknown]
     if (!slot) throw conflict(`Effect ${item.ln} does not have the ${name} setting this editor expects.`);
     const lottie: unknown = setting.toLottie(v as never);
     if (at) {
-      setPropertyKeyframe((slot.v ??= { a: 0, k: lottie }), at.frame, Array.isArray(lottie) ? lottie : [lottie], at.easing);
+      setPropertyKeyframe(
+        (slot.v ??= { a: 0, k: lottie }),
+        at.frame,
+        Array.isArray(lottie) ? lottie : [lottie],
+        at.easing,
+      );
       continue;
     }
-    if (isAnimatedProperty(slot.v)) throw conflict(`${name} of effect ${item.ln} has keyframes; give frame to set a keyframe.`);
+    if (isAnimatedProperty(slot.v))
+      throw conflict(`${name} of effect ${item.ln} has keyframes; give frame to set a keyframe.`);
     slot.v = { a: 0, k: lottie };
   }
 }
 
 export function summarizeEffect(item: Record<string, any>) {
   const effect = BY_TYPE.get(item.ty);
-  const summary: Record<string, unknown> = { id: item.ln, effect: effect ?? "unsupported", name: item.nm ?? "", enabled: item.en !== 0 };
+  const summary: Record<string, unknown> = {
+    id: item.ln,
+    effect: effect ?? "unsupported",
+    name: item.nm ?? "",
+    enabled: item.en !== 0,
+  };
   if (effect) {
     for (const name of SETTING_NAMES) {
       const setting = SETTINGS[name];
@@ -139,7 +260,9 @@ function effectsOf(services: EditorServices, layerId: string) {
 }
 
 type AddInput = { layerId: string; effect: LayerEffect } & Partial<Record<SettingName, unknown>>;
-type UpdateInput = { effectId: string; enabled?: boolean; frame?: number; easing?: Easing } & Partial<Record<SettingName, unknown>>;
+type UpdateInput = { effectId: string; enabled?: boolean; frame?: number; easing?: Easing } & Partial<
+  Record<SettingName, unknown>
+>;
 
 export function addLayerEffectTool(services: EditorServices): ToolDefinition<AddInput> {
   const { core } = services;
@@ -165,7 +288,8 @@ export function addLayerEffectTool(services: EditorServices): ToolDefinition<Add
       const { doc } = requireDocument(core);
       const found = findLayerOrThrow(doc.animation, input.layerId);
       assertUnlocked(services.core, found.layer.ln);
-      if (found.layer.ty === 3) throw conflict(`Layer ${input.layerId} is a null layer, which draws nothing to apply an effect to.`);
+      if (found.layer.ty === 3)
+        throw conflict(`Layer ${input.layerId} is a null layer, which draws nothing to apply an effect to.`);
       const settings = settingsOf(input as Record<string, unknown>);
       checkFit(input.effect, settings);
       const historyIndex = core.change("Add layer effect", (draft) => {
@@ -181,7 +305,6 @@ export function addLayerEffectTool(services: EditorServices): ToolDefinition<Add
   };
 }
 
-
 export function updateLayerEffectTool(services: EditorServices): ToolDefinition<UpdateInput> {
   const { core } = services;
   return {
@@ -190,15 +313,33 @@ export function updateLayerEffectTool(services: EditorServices): ToolDefinition<
       "Change a layer effect's settings, or switch it off and on with enabled, by its id; with frame, the settings given become keyframes at that frame (a blur that sharpens, a shadow that grows). One undoable step.",
     inputSchema: objectSchema(
       {
-        effectId: { type: "string", minLength: 1, description: "Id of the effect, as add_layer_effect or get_layer_detail gives it." },
+        effectId: {
+          type: "string",
+          minLength: 1,
+          description: "Id of the effect, as add_layer_effect or get_layer_detail gives it.",
+        },
         enabled: { type: "boolean", description: "False switches the effect off without removing it." },
         ...settingSchemas,
-        frame: { type: "number", minimum: 0, maximum: 100000, description: "Frame at which to keyframe the settings given; they are set as static values when left out." },
-        easing: { type: "string", enum: EASINGS, description: "With frame: easing from this keyframe to the next; defaults to \"easeInOut\"." },
+        frame: {
+          type: "number",
+          minimum: 0,
+          maximum: 100000,
+          description: "Frame at which to keyframe the settings given; they are set as static values when left out.",
+        },
+        easing: {
+          type: "string",
+          enum: EASINGS,
+          description: 'With frame: easing from this keyframe to the next; defaults to "easeInOut".',
+        },
       },
       ["effectId"],
     ),
-    examples: [{ effectId: "E1", distance: 20 }, { effectId: "E2", enabled: false }, { effectId: "E3", tintAmount: 100, whiteTo: "#FFFFFF" }, { effectId: "E4", blurriness: 0, frame: 20, easing: "easeOut" }],
+    examples: [
+      { effectId: "E1", distance: 20 },
+      { effectId: "E2", enabled: false },
+      { effectId: "E3", tintAmount: 100, whiteTo: "#FFFFFF" },
+      { effectId: "E4", blurriness: 0, frame: 20, easing: "easeOut" },
+    ],
     run(input) {
       const { doc } = requireDocument(core);
       const found = locateEffect(doc.animation, input.effectId);
@@ -207,11 +348,16 @@ export function updateLayerEffectTool(services: EditorServices): ToolDefinition<
       const item = found.layer.ef[found.index];
       const effect = BY_TYPE.get(item.ty);
       const settings = settingsOf(input as Record<string, unknown>);
-      if (settings.length === 0 && input.enabled === undefined) throw invalidInput("Give at least one setting to change.");
-      if (input.easing !== undefined && input.frame === undefined) throw invalidInput("easing needs frame: it is the easing of a keyframe.");
+      if (settings.length === 0 && input.enabled === undefined)
+        throw invalidInput("Give at least one setting to change.");
+      if (input.easing !== undefined && input.frame === undefined)
+        throw invalidInput("easing needs frame: it is the easing of a keyframe.");
       if (input.frame !== undefined && settings.length === 0) throw invalidInput("frame needs a setting to keyframe.");
       if (input.frame !== undefined) assertFramesInComposition(doc.animation, [input.frame], (f) => `frame ${f} is`);
-      const at = input.frame === undefined ? undefined : { frame: layerTime(found.layer, input.frame), easing: input.easing ?? "easeInOut" };
+      const at =
+        input.frame === undefined
+          ? undefined
+          : { frame: layerTime(found.layer, input.frame), easing: input.easing ?? "easeInOut" };
       if (settings.length > 0) {
         if (!effect) throw conflict(`Effect ${input.effectId} is of a kind this editor cannot change.`);
         checkFit(effect, settings);
@@ -234,7 +380,10 @@ export function removeLayerEffectTool(services: EditorServices): ToolDefinition<
   return {
     name: "remove_layer_effect",
     description: "Remove a layer effect by its id. One undoable step.",
-    inputSchema: objectSchema({ effectId: { type: "string", minLength: 1, description: "Id of the effect to remove." } }, ["effectId"]),
+    inputSchema: objectSchema(
+      { effectId: { type: "string", minLength: 1, description: "Id of the effect to remove." } },
+      ["effectId"],
+    ),
     examples: [{ effectId: "E1" }],
     run({ effectId }) {
       const { doc } = requireDocument(core);

@@ -15,7 +15,14 @@ import {
   type TransformProperty,
 } from "../../editor/layers";
 import { summarizeLayers, type LottieAnimation, type LottieLayer } from "../../editor/lottie";
-import { centreOf, defaultTransform, newLayerTiming, nullLayer, shapeLayerOf, textLayerOf } from "../../editor/model/build";
+import {
+  centreOf,
+  defaultTransform,
+  newLayerTiming,
+  nullLayer,
+  shapeLayerOf,
+  textLayerOf,
+} from "../../editor/model/build";
 import { ancestorOffset, hasSplitPosition, shiftPosition } from "../../editor/model/placement";
 import {
   addOnTop,
@@ -35,9 +42,27 @@ import { dissolveGroup, groupLayers, insertCopy, setHidden, setTiming } from "..
 import { ensureFont, firstTextDocument, justifyName, textDocument, type FontFamily } from "../../editor/model/text";
 import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, unsupported, type ToolDefinition } from "../types";
-import { assertFramesInComposition, assertUnlocked, colorSchema, findLayerOrThrow, layerIdSchema, objectSchema, pointSchema, requireDocument, type EditorServices } from "./common";
+import {
+  assertFramesInComposition,
+  assertUnlocked,
+  colorSchema,
+  findLayerOrThrow,
+  layerIdSchema,
+  objectSchema,
+  pointSchema,
+  requireDocument,
+  type EditorServices,
+} from "./common";
 import { applyTangents, checkTangents, tangentSchemas } from "./keyframeTools";
-import { ANSWER_BOUNDS, boundedLayerList, cursorSchema, jsonLengthUpTo, limitSchema, pageAt, pageNote } from "./answerBounds";
+import {
+  ANSWER_BOUNDS,
+  boundedLayerList,
+  cursorSchema,
+  jsonLengthUpTo,
+  limitSchema,
+  pageAt,
+  pageNote,
+} from "./answerBounds";
 import { summarizeEffect } from "./layerEffectTools";
 
 // ----- shared schema pieces -----
@@ -49,9 +74,17 @@ const layerIdsSchema: JsonSchema = {
   items: { type: "string", minLength: 1, description: "A layer id." },
   description: "Ids of the layers, as get_editor_state lists them.",
 };
-const nameSchema: JsonSchema = { type: "string", minLength: 1, maxLength: 200, description: "Layer name shown in the layer list." };
+const nameSchema: JsonSchema = {
+  type: "string",
+  minLength: 1,
+  maxLength: 200,
+  description: "Layer name shown in the layer list.",
+};
 const frameSchema = (description: string): JsonSchema => ({ type: "number", minimum: 0, maximum: 100000, description });
-const parentSchema: JsonSchema = { type: ["string", "null"], description: "Id of the layer to parent this one to, or null for no parent." };
+const parentSchema: JsonSchema = {
+  type: ["string", "null"],
+  description: "Id of the layer to parent this one to, or null for no parent.",
+};
 
 // ----- helpers -----
 
@@ -80,7 +113,11 @@ function uniqueIds(ids: string[], field: string): string[] {
 }
 
 /** Inserts a layer on top (Lottie lists the top layer first) and answers its id. */
-function addLayer(core: EditorCore, label: string, build: (anim: LottieAnimation) => LottieLayer): { id: string; historyIndex: number } {
+function addLayer(
+  core: EditorCore,
+  label: string,
+  build: (anim: LottieAnimation) => LottieLayer,
+): { id: string; historyIndex: number } {
   const historyIndex = core.change(label, (draft) => addOnTop(draft.animation, build(draft.animation)));
   // Ids are given when the change is kept; the new layer is the top one.
   return { id: core.activeAnimation!.layers[0].ln!, historyIndex };
@@ -99,7 +136,6 @@ function withParent(anim: LottieAnimation, layer: LottieLayer, parentId: string 
   return layer;
 }
 
-
 // ----- tools -----
 
 interface DetailInput {
@@ -111,10 +147,18 @@ interface DetailInput {
 }
 
 /** A transform property for the answer: its keyframes in the frames asked for, at most `limit` of them. */
-function boundedProperty(layer: LottieLayer, property: TransformProperty, limit: number, startFrame?: number, endFrame?: number) {
+function boundedProperty(
+  layer: LottieLayer,
+  property: TransformProperty,
+  limit: number,
+  startFrame?: number,
+  endFrame?: number,
+) {
   const read = readProperty(layer, property);
   if (!read.animated) return { read, cut: false };
-  const inRange = read.keyframes.filter((k) => (startFrame === undefined || k.frame >= startFrame) && (endFrame === undefined || k.frame <= endFrame));
+  const inRange = read.keyframes.filter(
+    (k) => (startFrame === undefined || k.frame >= startFrame) && (endFrame === undefined || k.frame <= endFrame),
+  );
   const listed = inRange.slice(0, limit);
   if (listed.length === read.keyframes.length) return { read, cut: false };
   const next = inRange.length > limit ? { nextStartFrame: inRange[limit].frame } : {};
@@ -137,40 +181,79 @@ export function layerDetailTool({ core }: EditorServices): ToolDefinition<Detail
       },
       ["layerId"],
     ),
-    examples: [{ layerId: "L1" }, { layerId: "L1", cursor: 200, limit: 100 }, { layerId: "L1", startFrame: 30, endFrame: 60 }],
+    examples: [
+      { layerId: "L1" },
+      { layerId: "L1", cursor: 200, limit: 100 },
+      { layerId: "L1", startFrame: 30, endFrame: 60 },
+    ],
     run({ layerId, cursor = 0, limit, startFrame, endFrame }) {
       const { doc } = requireDocument(core);
       const layer = layerOrThrow(doc.animation, layerId);
-      if (startFrame !== undefined && endFrame !== undefined && endFrame < startFrame) throw invalidInput(`endFrame (${endFrame}) must not be before startFrame (${startFrame}).`);
+      if (startFrame !== undefined && endFrame !== undefined && endFrame < startFrame)
+        throw invalidInput(`endFrame (${endFrame}) must not be before startFrame (${startFrame}).`);
       const notes: string[] = [];
       const keyLimit = limit ?? ANSWER_BOUNDS.keyframes;
-      const properties = TRANSFORM_PROPERTIES.map((property) => [property, boundedProperty(layer, property, keyLimit, startFrame, endFrame)] as const);
+      const properties = TRANSFORM_PROPERTIES.map(
+        (property) => [property, boundedProperty(layer, property, keyLimit, startFrame, endFrame)] as const,
+      );
       const transform = Object.fromEntries(properties.map(([property, { read }]) => [property, read]));
       const cutProperties = properties.filter(([, { cut }]) => cut).map(([property]) => property);
       if (cutProperties.length > 0) {
-        notes.push(`The keyframes of ${cutProperties.join(", ")} are listed in part (keyframeCount is the whole); give startFrame (nextStartFrame reads on) and endFrame to read others.`);
+        notes.push(
+          `The keyframes of ${cutProperties.join(", ")} are listed in part (keyframeCount is the whole); give startFrame (nextStartFrame reads on) and endFrame to read others.`,
+        );
       }
       const shapeLimit = limit ?? ANSWER_BOUNDS.shapeItems;
       const { shapes, total } = summarizeShapePage(layer.shapes, cursor, shapeLimit);
       const shapePage = pageAt(total, cursor, shapeLimit);
       const shapesCut = shapePage.count < total;
-      if (shapesCut) notes.push(pageNote("shape items (depth first, with the groups that hold them)", shapePage, (next) => `cursor ${next} lists the next ones.`));
+      if (shapesCut)
+        notes.push(
+          pageNote(
+            "shape items (depth first, with the groups that hold them)",
+            shapePage,
+            (next) => `cursor ${next} lists the next ones.`,
+          ),
+        );
       const lottieFits = jsonLengthUpTo(layer, ANSWER_BOUNDS.lottieCharacters) <= ANSWER_BOUNDS.lottieCharacters;
-      if (!lottieFits) notes.push(`The layer's Lottie JSON (over ${ANSWER_BOUNDS.lottieCharacters} characters) is left out; the fields above describe it.`);
+      if (!lottieFits)
+        notes.push(
+          `The layer's Lottie JSON (over ${ANSWER_BOUNDS.lottieCharacters} characters) is left out; the fields above describe it.`,
+        );
       const textDoc = firstTextDocument(layer);
       return {
         data: {
-          layer: summarizeLayers(doc.animation.layers, new Set(core.isLocked(layerId) ? [layerId] : [])).find((l) => l.id === layerId),
+          layer: summarizeLayers(doc.animation.layers, new Set(core.isLocked(layerId) ? [layerId] : [])).find(
+            (l) => l.id === layerId,
+          ),
           timeOffset: layer.st ?? 0,
           transform,
           shapes,
           ...(shapesCut ? { shapePage } : {}),
           effects: (layer.ef ?? []).map(summarizeEffect),
-          masks: (layer.masksProperties ?? []).map((m: Record<string, any>) => ({ id: m.ln, name: m.nm ?? "", mode: ({ a: "add", s: "subtract", i: "intersect", n: "none" } as Record<string, string>)[m.mode] ?? m.mode, inverted: m.inv === true })),
-          trackMatte: layer.tt ? { mode: ["alpha", "alphaInverted", "luma", "lumaInverted"][layer.tt - 1], matteLayerId: doc.animation.layers[doc.animation.layers.indexOf(layer) - 1]?.ln ?? null } : null,
+          masks: (layer.masksProperties ?? []).map((m: Record<string, any>) => ({
+            id: m.ln,
+            name: m.nm ?? "",
+            mode: ({ a: "add", s: "subtract", i: "intersect", n: "none" } as Record<string, string>)[m.mode] ?? m.mode,
+            inverted: m.inv === true,
+          })),
+          trackMatte: layer.tt
+            ? {
+                mode: ["alpha", "alphaInverted", "luma", "lumaInverted"][layer.tt - 1],
+                matteLayerId: doc.animation.layers[doc.animation.layers.indexOf(layer) - 1]?.ln ?? null,
+              }
+            : null,
           isMatte: layer.td === 1,
           ...(textDoc
-            ? { text: { text: textDoc.t, fontSize: textDoc.s, fontFamily: textDoc.f, color: rgbaToHex(textDoc.fc), justify: justifyName(textDoc.j) } }
+            ? {
+                text: {
+                  text: textDoc.t,
+                  fontSize: textDoc.s,
+                  fontFamily: textDoc.f,
+                  color: rgbaToHex(textDoc.fc),
+                  justify: justifyName(textDoc.j),
+                },
+              }
             : {}),
           lottie: lottieFits ? layer : null,
           ...(notes.length > 0 ? { note: notes.join(" ") } : {}),
@@ -183,7 +266,8 @@ export function layerDetailTool({ core }: EditorServices): ToolDefinition<Detail
 export function deleteLayersTool({ core }: EditorServices): ToolDefinition<{ layerIds: string[] }> {
   return {
     name: "delete_layers",
-    description: "Delete layers. Layers parented to a deleted layer lose that parent. One undoable step; nothing is deleted if any id is unknown.",
+    description:
+      "Delete layers. Layers parented to a deleted layer lose that parent. One undoable step; nothing is deleted if any id is unknown.",
     inputSchema: objectSchema({ layerIds: layerIdsSchema }, ["layerIds"]),
     examples: [{ layerIds: ["L3"] }, { layerIds: ["L1", "L2"] }],
     run({ layerIds }) {
@@ -202,10 +286,15 @@ export function deleteLayersTool({ core }: EditorServices): ToolDefinition<{ lay
 export function duplicateLayerTool({ core }: EditorServices): ToolDefinition<{ layerId: string; name?: string }> {
   return {
     name: "duplicate_layer",
-    description: "Duplicate a layer with its shapes, effects, masks and keyframes; the copy goes directly above the original (above its track matte, if it has one; the copy has none) and gets new ids. One undoable step.",
-    inputSchema: objectSchema({ layerId: layerIdSchema, name: { ...nameSchema, description: "Name of the copy; defaults to the original's name followed by \" copy\"." } }, [
-      "layerId",
-    ]),
+    description:
+      "Duplicate a layer with its shapes, effects, masks and keyframes; the copy goes directly above the original (above its track matte, if it has one; the copy has none) and gets new ids. One undoable step.",
+    inputSchema: objectSchema(
+      {
+        layerId: layerIdSchema,
+        name: { ...nameSchema, description: 'Name of the copy; defaults to the original\'s name followed by " copy".' },
+      },
+      ["layerId"],
+    ),
     examples: [{ layerId: "L1" }, { layerId: "L1", name: "Dot 2" }],
     async run({ layerId, name }, { checkpoint }) {
       const source = layerOrThrow(requireDocument(core).doc.animation, layerId);
@@ -228,15 +317,23 @@ export function duplicateLayerTool({ core }: EditorServices): ToolDefinition<{ l
 export function reorderLayerTool({ core }: EditorServices): ToolDefinition<{ layerId: string; placement: Placement }> {
   return {
     name: "reorder_layer",
-    description: "Move a layer in the stacking order: to the front (top), to the back (bottom), or one step forward or backward. One undoable step.",
+    description:
+      "Move a layer in the stacking order: to the front (top), to the back (bottom), or one step forward or backward. One undoable step.",
     inputSchema: objectSchema(
       {
         layerId: layerIdSchema,
-        placement: { type: "string", enum: ["front", "back", "forward", "backward"], description: "Where to move the layer in the stack." },
+        placement: {
+          type: "string",
+          enum: ["front", "back", "forward", "backward"],
+          description: "Where to move the layer in the stack.",
+        },
       },
       ["layerId", "placement"],
     ),
-    examples: [{ layerId: "L2", placement: "front" }, { layerId: "L1", placement: "backward" }],
+    examples: [
+      { layerId: "L2", placement: "front" },
+      { layerId: "L1", placement: "backward" },
+    ],
     run({ layerId, placement }) {
       const { doc } = requireDocument(core);
       const { index } = findLayerOrThrow(doc.animation, layerId);
@@ -258,7 +355,8 @@ interface NullInput {
 export function addNullLayerTool({ core }: EditorServices): ToolDefinition<NullInput> {
   return {
     name: "add_null_layer",
-    description: "Add an invisible null layer, used as a parent to move several layers together. It goes on top of the stack. One undoable step.",
+    description:
+      "Add an invisible null layer, used as a parent to move several layers together. It goes on top of the stack. One undoable step.",
     inputSchema: objectSchema({
       name: nameSchema,
       position: pointSchema("[x, y] position in composition pixels; defaults to the centre."),
@@ -271,21 +369,36 @@ export function addNullLayerTool({ core }: EditorServices): ToolDefinition<NullI
       const { doc } = requireDocument(core);
       if (input.parentId) layerOrThrow(doc.animation, input.parentId);
       const { id, historyIndex } = addLayer(core, "Add null layer", (anim) =>
-        withParent(anim, nullLayer(input.name ?? "Null", (input.position as [number, number]) ?? centreOf(anim), newLayerTiming(anim, input.inFrame, input.outFrame)), input.parentId),
+        withParent(
+          anim,
+          nullLayer(
+            input.name ?? "Null",
+            (input.position as [number, number]) ?? centreOf(anim),
+            newLayerTiming(anim, input.inFrame, input.outFrame),
+          ),
+          input.parentId,
+        ),
       );
       return changed(core, [id], historyIndex, { createdLayerId: id });
     },
   };
 }
 
-export function selectLayersTool({ core }: EditorServices): ToolDefinition<{ layerIds: string[]; mode?: "replace" | "add" | "remove" }> {
+export function selectLayersTool({
+  core,
+}: EditorServices): ToolDefinition<{ layerIds: string[]; mode?: "replace" | "add" | "remove" }> {
   return {
     name: "select_layers",
-    description: "Change which layers are selected in the editor, so the user sees what you are working on. Selection is not an undo step. An empty list with mode \"replace\" clears it.",
+    description:
+      'Change which layers are selected in the editor, so the user sees what you are working on. Selection is not an undo step. An empty list with mode "replace" clears it.',
     inputSchema: objectSchema(
       {
         layerIds: { ...layerIdsSchema, minItems: 0 },
-        mode: { type: "string", enum: ["replace", "add", "remove"], description: "Replace the selection (default), add to it, or remove from it." },
+        mode: {
+          type: "string",
+          enum: ["replace", "add", "remove"],
+          description: "Replace the selection (default), add to it, or remove from it.",
+        },
       },
       ["layerIds"],
     ),
@@ -294,14 +407,21 @@ export function selectLayersTool({ core }: EditorServices): ToolDefinition<{ lay
       const { doc } = requireDocument(core);
       layerIds.forEach((id) => layerOrThrow(doc.animation, id));
       const current = core.selection;
-      const next = mode === "replace" ? layerIds : mode === "add" ? [...current, ...layerIds] : current.filter((id) => !layerIds.includes(id));
+      const next =
+        mode === "replace"
+          ? layerIds
+          : mode === "add"
+            ? [...current, ...layerIds]
+            : current.filter((id) => !layerIds.includes(id));
       core.select(next);
       return { data: { selection: [...core.selection] } };
     },
   };
 }
 
-export function setLayerSwitchesTool({ core }: EditorServices): ToolDefinition<{ layerIds: string[]; hidden?: boolean; locked?: boolean }> {
+export function setLayerSwitchesTool({
+  core,
+}: EditorServices): ToolDefinition<{ layerIds: string[]; hidden?: boolean; locked?: boolean }> {
   return {
     name: "set_layer_switches",
     description:
@@ -314,7 +434,11 @@ export function setLayerSwitchesTool({ core }: EditorServices): ToolDefinition<{
       },
       ["layerIds"],
     ),
-    examples: [{ layerIds: ["L2"], hidden: true }, { layerIds: ["L1", "L2"], locked: false }, { layerIds: ["L1"], hidden: false, locked: true }],
+    examples: [
+      { layerIds: ["L2"], hidden: true },
+      { layerIds: ["L1", "L2"], locked: false },
+      { layerIds: ["L1"], hidden: false, locked: true },
+    ],
     run({ layerIds, hidden, locked }) {
       const { doc } = requireDocument(core);
       if (hidden === undefined && locked === undefined) throw invalidInput("Give hidden, locked or both.");
@@ -335,7 +459,9 @@ export function setLayerSwitchesTool({ core }: EditorServices): ToolDefinition<{
   };
 }
 
-export function setLayerTimingTool({ core }: EditorServices): ToolDefinition<{ layerId: string; inFrame?: number; outFrame?: number; timeOffset?: number }> {
+export function setLayerTimingTool({
+  core,
+}: EditorServices): ToolDefinition<{ layerId: string; inFrame?: number; outFrame?: number; timeOffset?: number }> {
   return {
     name: "set_layer_timing",
     description:
@@ -345,15 +471,24 @@ export function setLayerTimingTool({ core }: EditorServices): ToolDefinition<{ l
         layerId: layerIdSchema,
         inFrame: frameSchema("Frame where the layer appears."),
         outFrame: frameSchema("Frame where the layer disappears; must be after inFrame."),
-        timeOffset: { type: "number", minimum: -100000, maximum: 100000, description: "Frames by which the layer's keyframes are shifted (Lottie's start time)." },
+        timeOffset: {
+          type: "number",
+          minimum: -100000,
+          maximum: 100000,
+          description: "Frames by which the layer's keyframes are shifted (Lottie's start time).",
+        },
       },
       ["layerId"],
     ),
-    examples: [{ layerId: "L1", inFrame: 10, outFrame: 60 }, { layerId: "L2", timeOffset: 5 }],
+    examples: [
+      { layerId: "L1", inFrame: 10, outFrame: 60 },
+      { layerId: "L2", timeOffset: 5 },
+    ],
     run({ layerId, inFrame, outFrame, timeOffset }) {
       const { doc } = requireDocument(core);
       const layer = layerOrThrow(doc.animation, layerId);
-      if (inFrame === undefined && outFrame === undefined && timeOffset === undefined) throw invalidInput("Give inFrame, outFrame or timeOffset.");
+      if (inFrame === undefined && outFrame === undefined && timeOffset === undefined)
+        throw invalidInput("Give inFrame, outFrame or timeOffset.");
       unlocked(core, [layerId]);
       const ip = inFrame ?? layer.ip;
       const op = outFrame ?? layer.op;
@@ -391,12 +526,31 @@ export function addShapeLayerTool({ core }: EditorServices): ToolDefinition<Shap
         shape: { type: "string", enum: ["rectangle", "ellipse", "star", "polygon"], description: "Kind of geometry." },
         name: nameSchema,
         position: pointSchema("[x, y] centre in composition pixels; defaults to the composition's centre."),
-        size: pointSchema("[width, height] in pixels; defaults to a quarter of the composition's shorter side. Stars and polygons use the smaller of the two as their diameter."),
-        fill: colorSchema("Fill colour, \"#RRGGBB\" or \"#RRGGBBAA\"; defaults to \"#2F6BFF\" unless only a stroke is given."),
-        stroke: colorSchema("Stroke colour, \"#RRGGBB\" or \"#RRGGBBAA\"; no stroke when left out."),
-        strokeWidth: { type: "number", minimum: 0, maximum: 1000, description: "Stroke width in pixels; defaults to 4." },
-        cornerRadius: { type: "number", minimum: 0, maximum: 10000, description: "Corner radius of a rectangle in pixels; defaults to 0." },
-        points: { type: "integer", minimum: 3, maximum: 100, description: "Number of points of a star or sides of a polygon; defaults to 5." },
+        size: pointSchema(
+          "[width, height] in pixels; defaults to a quarter of the composition's shorter side. Stars and polygons use the smaller of the two as their diameter.",
+        ),
+        fill: colorSchema(
+          'Fill colour, "#RRGGBB" or "#RRGGBBAA"; defaults to "#2F6BFF" unless only a stroke is given.',
+        ),
+        stroke: colorSchema('Stroke colour, "#RRGGBB" or "#RRGGBBAA"; no stroke when left out.'),
+        strokeWidth: {
+          type: "number",
+          minimum: 0,
+          maximum: 1000,
+          description: "Stroke width in pixels; defaults to 4.",
+        },
+        cornerRadius: {
+          type: "number",
+          minimum: 0,
+          maximum: 10000,
+          description: "Corner radius of a rectangle in pixels; defaults to 0.",
+        },
+        points: {
+          type: "integer",
+          minimum: 3,
+          maximum: 100,
+          description: "Number of points of a star or sides of a polygon; defaults to 5.",
+        },
         parentId: parentSchema,
         inFrame: frameSchema("Frame where the layer starts; defaults to the animation's in frame."),
         outFrame: frameSchema("Frame where the layer ends; defaults to the animation's out frame."),
@@ -424,9 +578,16 @@ export function addShapeLayerTool({ core }: EditorServices): ToolDefinition<Shap
         });
         const name = input.name ?? `${input.shape[0].toUpperCase()}${input.shape.slice(1)}`;
         const ks = defaultTransform((input.position as [number, number]) ?? centreOf(anim));
-        return withParent(anim, shapeLayerOf(name, ks, [group as any], newLayerTiming(anim, input.inFrame, input.outFrame)), input.parentId);
+        return withParent(
+          anim,
+          shapeLayerOf(name, ks, [group as any], newLayerTiming(anim, input.inFrame, input.outFrame)),
+          input.parentId,
+        );
       });
-      return changed(core, [id], historyIndex, { createdLayerId: id, shapes: summarizeShapes(core.activeAnimation!.layers[0].shapes) });
+      return changed(core, [id], historyIndex, {
+        createdLayerId: id,
+        shapes: summarizeShapes(core.activeAnimation!.layers[0].shapes),
+      });
     },
   };
 }
@@ -447,22 +608,38 @@ export function addTextLayerTool({ core }: EditorServices): ToolDefinition<TextL
   return {
     name: "add_text_layer",
     description:
-      "Add a text layer. position is the start of the first line's baseline (its centre or end when justified so); lines break at \"\\n\". It goes on top of the stack. One undoable step.",
+      'Add a text layer. position is the start of the first line\'s baseline (its centre or end when justified so); lines break at "\\n". It goes on top of the stack. One undoable step.',
     inputSchema: objectSchema(
       {
-        text: { type: "string", minLength: 1, maxLength: 2000, description: "The text; \"\\n\" starts a new line." },
+        text: { type: "string", minLength: 1, maxLength: 2000, description: 'The text; "\\n" starts a new line.' },
         name: nameSchema,
-        position: pointSchema("[x, y] of the first baseline in composition pixels; defaults to the composition's centre."),
+        position: pointSchema(
+          "[x, y] of the first baseline in composition pixels; defaults to the composition's centre.",
+        ),
         fontSize: { type: "number", minimum: 1, maximum: 2000, description: "Font size in pixels; defaults to 72." },
-        fontFamily: { type: "string", enum: ["DM Sans", "Manrope"], description: "Typeface; defaults to \"DM Sans\"." },
-        color: colorSchema("Text colour, \"#RRGGBB\" or \"#RRGGBBAA\"; defaults to \"#111111\"."),
-        justify: { type: "string", enum: ["left", "center", "right"], description: "Alignment of the lines on position; defaults to \"center\"." },
+        fontFamily: { type: "string", enum: ["DM Sans", "Manrope"], description: 'Typeface; defaults to "DM Sans".' },
+        color: colorSchema('Text colour, "#RRGGBB" or "#RRGGBBAA"; defaults to "#111111".'),
+        justify: {
+          type: "string",
+          enum: ["left", "center", "right"],
+          description: 'Alignment of the lines on position; defaults to "center".',
+        },
         inFrame: frameSchema("Frame where the layer starts; defaults to the animation's in frame."),
         outFrame: frameSchema("Frame where the layer ends; defaults to the animation's out frame."),
       },
       ["text"],
     ),
-    examples: [{ text: "Hello" }, { text: "Line one\nLine two", fontSize: 48, fontFamily: "Manrope", color: "#FFFFFF", justify: "left", position: [80, 200] }],
+    examples: [
+      { text: "Hello" },
+      {
+        text: "Line one\nLine two",
+        fontSize: 48,
+        fontFamily: "Manrope",
+        color: "#FFFFFF",
+        justify: "left",
+        position: [80, 200],
+      },
+    ],
     run(input) {
       requireDocument(core);
       const family = input.fontFamily ?? "DM Sans";
@@ -473,8 +650,19 @@ export function addTextLayerTool({ core }: EditorServices): ToolDefinition<TextL
         const alpha = color.length === 9 ? parseInt(color.slice(7, 9), 16) / 255 : 1;
         const ks = defaultTransform((input.position as [number, number]) ?? centreOf(anim));
         ks.o = { a: 0, k: Math.round(alpha * 100) };
-        const text = textDocument({ text: input.text, fontSize: input.fontSize ?? 72, family, color, justify: input.justify ?? "center" });
-        return textLayerOf(input.name ?? input.text.split("\n")[0].slice(0, 40), ks, text, newLayerTiming(anim, input.inFrame, input.outFrame));
+        const text = textDocument({
+          text: input.text,
+          fontSize: input.fontSize ?? 72,
+          family,
+          color,
+          justify: input.justify ?? "center",
+        });
+        return textLayerOf(
+          input.name ?? input.text.split("\n")[0].slice(0, 40),
+          ks,
+          text,
+          newLayerTiming(anim, input.inFrame, input.outFrame),
+        );
       });
       return changed(core, [id], historyIndex, { createdLayerId: id });
     },
@@ -514,15 +702,21 @@ export function updateLayerTool({ core }: EditorServices): ToolDefinition<Update
       },
       ["layerId"],
     ),
-    examples: [{ layerId: "L1", position: [200, 300], opacity: 80 }, { layerId: "L2", name: "Shadow", parentId: "L1" }, { layerId: "L2", parentId: null, rotation: 45 }],
+    examples: [
+      { layerId: "L1", position: [200, 300], opacity: 80 },
+      { layerId: "L2", name: "Shadow", parentId: "L1" },
+      { layerId: "L2", parentId: null, rotation: 45 },
+    ],
     run(input) {
       const { doc } = requireDocument(core);
       const layer = layerOrThrow(doc.animation, input.layerId);
       const properties = TRANSFORM_PROPERTIES.filter((p) => input[p] !== undefined);
-      if (properties.length === 0 && input.name === undefined && input.parentId === undefined) throw invalidInput("Give at least one field to change.");
+      if (properties.length === 0 && input.name === undefined && input.parentId === undefined)
+        throw invalidInput("Give at least one field to change.");
       unlocked(core, [input.layerId]);
       for (const property of properties) {
-        if (isAnimated(layer, property)) throw conflict(`${property} of ${input.layerId} has keyframes; change it with set_transform_keyframe.`);
+        if (isAnimated(layer, property))
+          throw conflict(`${property} of ${input.layerId} has keyframes; change it with set_transform_keyframe.`);
       }
       const historyIndex = core.change("Update layer", (draft) => {
         const target = layerById(draft.animation, input.layerId)!.layer;
@@ -557,9 +751,14 @@ export function setTransformKeyframeTool({ core }: EditorServices): ToolDefiniti
         frame: frameSchema("Frame of the keyframe, in frames of the animation."),
         value: {
           anyOf: [{ type: "number" }, { type: "array", items: { type: "number" }, minItems: 2, maxItems: 2 }],
-          description: "[x, y] for position (pixels), anchor (pixels) and scale (percent); a number for rotation (degrees) and opacity (percent).",
+          description:
+            "[x, y] for position (pixels), anchor (pixels) and scale (percent); a number for rotation (degrees) and opacity (percent).",
         },
-        easing: { type: "string", enum: EASINGS, description: "Easing from this keyframe to the next; defaults to \"easeInOut\"." },
+        easing: {
+          type: "string",
+          enum: EASINGS,
+          description: 'Easing from this keyframe to the next; defaults to "easeInOut".',
+        },
         ...tangentSchemas,
       },
       ["layerId", "property", "frame", "value"],
@@ -575,9 +774,12 @@ export function setTransformKeyframeTool({ core }: EditorServices): ToolDefiniti
       const layer = layerOrThrow(doc.animation, input.layerId);
       const vector = isVectorProperty(input.property);
       if (vector !== Array.isArray(input.value)) {
-        throw invalidInput(vector ? `value must be [x, y] for ${input.property}.` : `value must be a number for ${input.property}.`);
+        throw invalidInput(
+          vector ? `value must be [x, y] for ${input.property}.` : `value must be a number for ${input.property}.`,
+        );
       }
-      if (input.property === "opacity" && ((input.value as number) < 0 || (input.value as number) > 100)) throw invalidInput("value must be from 0 to 100 for opacity.");
+      if (input.property === "opacity" && ((input.value as number) < 0 || (input.value as number) > 100))
+        throw invalidInput("value must be from 0 to 100 for opacity.");
       assertFramesInComposition(doc.animation, [input.frame], (f) => `frame ${f} is`);
       unlocked(core, [input.layerId]);
       checkTangents(layer, input.property, [input], () => "");
@@ -604,7 +806,8 @@ function copyLayers(core: EditorCore, layerIds: string[]): void {
 export function copyLayersTool({ core }: EditorServices): ToolDefinition<{ layerIds: string[] }> {
   return {
     name: "copy_layers",
-    description: "Copy layers to the editor's clipboard, with their shapes, keyframes and parent links among themselves; paste them with paste_layers.",
+    description:
+      "Copy layers to the editor's clipboard, with their shapes, keyframes and parent links among themselves; paste them with paste_layers.",
     inputSchema: objectSchema({ layerIds: layerIdsSchema }, ["layerIds"]),
     examples: [{ layerIds: ["L1", "L2"] }],
     run({ layerIds }) {
@@ -619,7 +822,8 @@ export function copyLayersTool({ core }: EditorServices): ToolDefinition<{ layer
 export function cutLayersTool({ core }: EditorServices): ToolDefinition<{ layerIds: string[] }> {
   return {
     name: "cut_layers",
-    description: "Copy layers to the editor's clipboard and delete them (one undoable step); paste them with paste_layers.",
+    description:
+      "Copy layers to the editor's clipboard and delete them (one undoable step); paste them with paste_layers.",
     inputSchema: objectSchema({ layerIds: layerIdsSchema }, ["layerIds"]),
     examples: [{ layerIds: ["L3"] }],
     run({ layerIds }) {
@@ -661,7 +865,9 @@ export function pasteLayersTool({ core }: EditorServices): ToolDefinition<Record
 
 // ----- parenting with the layer kept in place -----
 
-export function setLayerParentTool({ core }: EditorServices): ToolDefinition<{ layerId: string; parentId: string | null; keepPosition?: boolean }> {
+export function setLayerParentTool({
+  core,
+}: EditorServices): ToolDefinition<{ layerId: string; parentId: string | null; keepPosition?: boolean }> {
   return {
     name: "set_layer_parent",
     description:
@@ -670,11 +876,17 @@ export function setLayerParentTool({ core }: EditorServices): ToolDefinition<{ l
       {
         layerId: layerIdSchema,
         parentId: parentSchema,
-        keepPosition: { type: "boolean", description: "Adjust the position so the layer does not jump on screen; defaults to true." },
+        keepPosition: {
+          type: "boolean",
+          description: "Adjust the position so the layer does not jump on screen; defaults to true.",
+        },
       },
       ["layerId", "parentId"],
     ),
-    examples: [{ layerId: "L2", parentId: "L1" }, { layerId: "L2", parentId: null, keepPosition: false }],
+    examples: [
+      { layerId: "L2", parentId: "L1" },
+      { layerId: "L2", parentId: null, keepPosition: false },
+    ],
     run({ layerId, parentId, keepPosition = true }) {
       const { doc } = requireDocument(core);
       const layer = layerOrThrow(doc.animation, layerId);
@@ -685,7 +897,9 @@ export function setLayerParentTool({ core }: EditorServices): ToolDefinition<{ l
         const before = ancestorOffset(doc.animation, layer.parent);
         const after = ancestorOffset(doc.animation, parent?.ind);
         if (!before || !after || hasSplitPosition(layer)) {
-          throw unsupported("The layer cannot be kept in place because a parent rotates, scales or is animated; set keepPosition to false.");
+          throw unsupported(
+            "The layer cannot be kept in place because a parent rotates, scales or is animated; set keepPosition to false.",
+          );
         }
         shift = [before[0] - after[0], before[1] - after[1]];
       }
@@ -707,7 +921,13 @@ export function groupLayersTool({ core }: EditorServices): ToolDefinition<{ laye
     name: "group_layers",
     description:
       "Group layers under a new null layer placed at the composition's top-left, so moving, scaling or rotating the group moves them all; they stay where they are on screen. The layers must share the same parent (or have none). One undoable step.",
-    inputSchema: objectSchema({ layerIds: layerIdsSchema, name: { ...nameSchema, description: "Name of the group layer; defaults to \"Group\"." } }, ["layerIds"]),
+    inputSchema: objectSchema(
+      {
+        layerIds: layerIdsSchema,
+        name: { ...nameSchema, description: 'Name of the group layer; defaults to "Group".' },
+      },
+      ["layerIds"],
+    ),
     examples: [{ layerIds: ["L1", "L2"] }, { layerIds: ["L3", "L4", "L5"], name: "Icons" }],
     run({ layerIds, name }) {
       const { doc } = requireDocument(core);
@@ -731,7 +951,10 @@ export function ungroupLayerTool({ core }: EditorServices): ToolDefinition<{ lay
     name: "ungroup_layer",
     description:
       "Dissolve a group: the layers parented to the given layer take its parent instead and stay where they are on screen, and the group layer is deleted. The group may only move (no rotation or scaling, nothing animated). One undoable step.",
-    inputSchema: objectSchema({ layerId: { ...layerIdSchema, description: "Id of the group layer (any layer with children)." } }, ["layerId"]),
+    inputSchema: objectSchema(
+      { layerId: { ...layerIdSchema, description: "Id of the group layer (any layer with children)." } },
+      ["layerId"],
+    ),
     examples: [{ layerId: "L6" }],
     run({ layerId }) {
       const { doc } = requireDocument(core);
@@ -741,11 +964,13 @@ export function ungroupLayerTool({ core }: EditorServices): ToolDefinition<{ lay
       if (children.length === 0) throw conflict(`Layer ${layerId} has no layers grouped under it.`);
       const offset = ancestorOffset(doc.animation, group.ind);
       const above = ancestorOffset(doc.animation, group.parent);
-      if (!offset || !above) throw unsupported(`Group ${layerId} rotates, scales or is animated, so its layers cannot be kept in place.`);
+      if (!offset || !above)
+        throw unsupported(`Group ${layerId} rotates, scales or is animated, so its layers cannot be kept in place.`);
       const shift: [number, number] = [offset[0] - above[0], offset[1] - above[1]];
       const childIds = children.map((c) => c.ln!);
       unlocked(core, childIds);
-      if (children.some(hasSplitPosition)) throw unsupported("A grouped layer has separate x and y positions, which this editor cannot move.");
+      if (children.some(hasSplitPosition))
+        throw unsupported("A grouped layer has separate x and y positions, which this editor cannot move.");
       const historyIndex = core.change("Ungroup", (draft) => dissolveGroup(draft.animation, layerId, childIds, shift));
       return changed(core, childIds, historyIndex, { removedLayerId: layerId });
     },

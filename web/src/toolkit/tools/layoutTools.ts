@@ -14,7 +14,11 @@ const layerIdsSchema = (min: number): JsonSchema => ({
   description: "Ids of the layers to arrange, as get_editor_state lists them.",
 });
 
-function measured(services: EditorServices, anim: LottieAnimation, layerIds: string[]): Array<{ id: string; layer: LottieLayer; box: Box }> {
+function measured(
+  services: EditorServices,
+  anim: LottieAnimation,
+  layerIds: string[],
+): Array<{ id: string; layer: LottieLayer; box: Box }> {
   const seen = new Set<string>();
   return layerIds.map((id) => {
     if (seen.has(id)) throw invalidInput(`layerIds lists ${id} twice.`);
@@ -31,13 +35,16 @@ function measured(services: EditorServices, anim: LottieAnimation, layerIds: str
 function moveLayers(services: EditorServices, label: string, moves: Array<{ id: string; delta: [number, number] }>) {
   const real = moves.filter((m) => Math.abs(m.delta[0]) > 1e-9 || Math.abs(m.delta[1]) > 1e-9);
   // Already arranged: nothing moves and no undo step is made.
-  const historyIndex = real.length === 0 ? services.core.historyPosition : services.core.change(label, (draft) => {
-    const anim = draft.animation;
-    for (const { id, delta } of real) {
-      const layer = findLayer(anim, id)!.layer;
-      shiftPosition(layer, parentSpaceDelta(anim, layer, delta));
-    }
-  });
+  const historyIndex =
+    real.length === 0
+      ? services.core.historyPosition
+      : services.core.change(label, (draft) => {
+          const anim = draft.animation;
+          for (const { id, delta } of real) {
+            const layer = findLayer(anim, id)!.layer;
+            shiftPosition(layer, parentSpaceDelta(anim, layer, delta));
+          }
+        });
   const anim = services.core.activeAnimation!;
   return {
     data: {
@@ -58,7 +65,9 @@ function roundBox(box: Box) {
 
 type Edge = "left" | "horizontalCenter" | "right" | "top" | "verticalCenter" | "bottom";
 
-export function alignLayersTool(services: EditorServices): ToolDefinition<{ layerIds: string[]; edge: Edge; relativeTo?: "selection" | "composition" }> {
+export function alignLayersTool(
+  services: EditorServices,
+): ToolDefinition<{ layerIds: string[]; edge: Edge; relativeTo?: "selection" | "composition" }> {
   return {
     name: "align_layers",
     description:
@@ -66,12 +75,24 @@ export function alignLayersTool(services: EditorServices): ToolDefinition<{ laye
     inputSchema: objectSchema(
       {
         layerIds: layerIdsSchema(1),
-        edge: { type: "string", enum: ["left", "horizontalCenter", "right", "top", "verticalCenter", "bottom"], description: "Which edge or centre to line up." },
-        relativeTo: { type: "string", enum: ["selection", "composition"], description: "Align to the bounds of the given layers together or to the composition; defaults to the layers when there are several, else the composition." },
+        edge: {
+          type: "string",
+          enum: ["left", "horizontalCenter", "right", "top", "verticalCenter", "bottom"],
+          description: "Which edge or centre to line up.",
+        },
+        relativeTo: {
+          type: "string",
+          enum: ["selection", "composition"],
+          description:
+            "Align to the bounds of the given layers together or to the composition; defaults to the layers when there are several, else the composition.",
+        },
       },
       ["layerIds", "edge"],
     ),
-    examples: [{ layerIds: ["L1", "L2"], edge: "left" }, { layerIds: ["L3"], edge: "horizontalCenter", relativeTo: "composition" }],
+    examples: [
+      { layerIds: ["L1", "L2"], edge: "left" },
+      { layerIds: ["L3"], edge: "horizontalCenter", relativeTo: "composition" },
+    ],
     run({ layerIds, edge, relativeTo }) {
       const { doc } = requireDocument(services.core);
       const anim = doc.animation;
@@ -101,7 +122,9 @@ export function alignLayersTool(services: EditorServices): ToolDefinition<{ laye
   };
 }
 
-export function distributeLayersTool(services: EditorServices): ToolDefinition<{ layerIds: string[]; axis: "horizontal" | "vertical"; spacing?: "gaps" | "centers" }> {
+export function distributeLayersTool(
+  services: EditorServices,
+): ToolDefinition<{ layerIds: string[]; axis: "horizontal" | "vertical"; spacing?: "gaps" | "centers" }> {
   return {
     name: "distribute_layers",
     description:
@@ -110,11 +133,19 @@ export function distributeLayersTool(services: EditorServices): ToolDefinition<{
       {
         layerIds: layerIdsSchema(3),
         axis: { type: "string", enum: ["horizontal", "vertical"], description: "Direction to space the layers along." },
-        spacing: { type: "string", enum: ["gaps", "centers"], description: "Make the gaps between layers equal, or the distances between their centres; defaults to \"gaps\"." },
+        spacing: {
+          type: "string",
+          enum: ["gaps", "centers"],
+          description:
+            'Make the gaps between layers equal, or the distances between their centres; defaults to "gaps".',
+        },
       },
       ["layerIds", "axis"],
     ),
-    examples: [{ layerIds: ["L1", "L2", "L3"], axis: "horizontal" }, { layerIds: ["L1", "L2", "L3", "L4"], axis: "vertical", spacing: "centers" }],
+    examples: [
+      { layerIds: ["L1", "L2", "L3"], axis: "horizontal" },
+      { layerIds: ["L1", "L2", "L3", "L4"], axis: "vertical", spacing: "centers" },
+    ],
     run({ layerIds, axis, spacing = "gaps" }) {
       const { doc } = requireDocument(services.core);
       const items = measured(services, doc.animation, layerIds);
@@ -128,7 +159,9 @@ export function distributeLayersTool(services: EditorServices): ToolDefinition<{
       const along = (d: number): [number, number] => (axis === "horizontal" ? [d, 0] : [0, d]);
       if (spacing === "centers") {
         const step = (centre(last.box) - centre(first.box)) / (sorted.length - 1);
-        sorted.forEach((item, i) => moves.push({ id: item.id, delta: along(centre(first.box) + step * i - centre(item.box)) }));
+        sorted.forEach((item, i) =>
+          moves.push({ id: item.id, delta: along(centre(first.box) + step * i - centre(item.box)) }),
+        );
       } else {
         const sizes = sorted.reduce((sum, item) => sum + (high(item.box) - low(item.box)), 0);
         const gap = (high(last.box) - low(first.box) - sizes) / (sorted.length - 1);

@@ -1,29 +1,61 @@
-import { EASINGS, findLayer, isAnimatedProperty, layerTime, setPropertyKeyframe, type Easing } from "../../editor/layers";
+import {
+  EASINGS,
+  findLayer,
+  isAnimatedProperty,
+  layerTime,
+  setPropertyKeyframe,
+  type Easing,
+} from "../../editor/layers";
 import type { LottieAnimation, LottieLayer } from "../../editor/lottie";
 import { ellipsePath, fromLottiePath, rectanglePath, toLottiePath, type LottiePath } from "../../editor/paths";
 import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, notFound, type ToolDefinition } from "../types";
-import { assertFramesInComposition, assertUnlocked, findLayerOrThrow, objectSchema, pointSchema, requireDocument, type EditorServices } from "./common";
+import {
+  assertFramesInComposition,
+  assertUnlocked,
+  findLayerOrThrow,
+  objectSchema,
+  pointSchema,
+  requireDocument,
+  type EditorServices,
+} from "./common";
 import { nodesSchema, toNodes, type NodeInput } from "./pathTools";
 
 const MODES = { add: "a", subtract: "s", intersect: "i" } as const;
 type MaskMode = keyof typeof MODES;
 const MODE_NAMES: Record<string, MaskMode | "none"> = { a: "add", s: "subtract", i: "intersect", n: "none" };
 
-
 const geometryFields = {
-  shape: { type: "string", enum: ["rectangle", "ellipse", "path"], description: "Outline of the mask: a rectangle, an ellipse, or a path through nodes." },
+  shape: {
+    type: "string",
+    enum: ["rectangle", "ellipse", "path"],
+    description: "Outline of the mask: a rectangle, an ellipse, or a path through nodes.",
+  },
   position: pointSchema("[x, y] centre of a rectangle or ellipse mask in the layer's own pixels."),
   size: pointSchema("[width, height] of a rectangle or ellipse mask in pixels."),
-  cornerRadius: { type: "number", minimum: 0, maximum: 10000, description: "Corner radius of a rectangle mask in pixels." },
+  cornerRadius: {
+    type: "number",
+    minimum: 0,
+    maximum: 10000,
+    description: "Corner radius of a rectangle mask in pixels.",
+  },
   nodes: { ...nodesSchema, description: "Nodes of a path mask (closed), in the layer's own pixels." },
 } satisfies Record<string, JsonSchema>;
 
 const styleFields = {
-  mode: { type: "string", enum: ["add", "subtract", "intersect"], description: "How the mask combines with the masks before it; the first mask usually adds." },
+  mode: {
+    type: "string",
+    enum: ["add", "subtract", "intersect"],
+    description: "How the mask combines with the masks before it; the first mask usually adds.",
+  },
   inverted: { type: "boolean", description: "True keeps what lies outside the outline instead of inside." },
   feather: { type: "number", minimum: 0, maximum: 1000, description: "Softness of the mask's edge in pixels." },
-  expansion: { type: "number", minimum: -10000, maximum: 10000, description: "Pixels by which the mask's outline grows outward (negative shrinks it)." },
+  expansion: {
+    type: "number",
+    minimum: -10000,
+    maximum: 10000,
+    description: "Pixels by which the mask's outline grows outward (negative shrinks it).",
+  },
   opacity: { type: "number", minimum: 0, maximum: 100, description: "Strength of the mask in percent." },
 } satisfies Record<string, JsonSchema>;
 
@@ -45,12 +77,17 @@ interface StyleInput {
 function outline(input: GeometryInput): LottiePath {
   if (input.shape === "path") {
     if (!input.nodes) throw invalidInput("nodes is required for a path mask.");
-    if (input.position || input.size || input.cornerRadius !== undefined) throw invalidInput("position, size and cornerRadius are for rectangle and ellipse masks.");
+    if (input.position || input.size || input.cornerRadius !== undefined)
+      throw invalidInput("position, size and cornerRadius are for rectangle and ellipse masks.");
     return toLottiePath(toNodes(input.nodes), true);
   }
   if (input.nodes) throw invalidInput("nodes is only for a path mask.");
-  if (!input.position || !input.size) throw invalidInput(`position and size are required for a${input.shape === "ellipse" ? "n ellipse" : " rectangle"} mask.`);
-  if (input.shape === "ellipse" && input.cornerRadius !== undefined) throw invalidInput("cornerRadius is only for a rectangle mask.");
+  if (!input.position || !input.size)
+    throw invalidInput(
+      `position and size are required for a${input.shape === "ellipse" ? "n ellipse" : " rectangle"} mask.`,
+    );
+  if (input.shape === "ellipse" && input.cornerRadius !== undefined)
+    throw invalidInput("cornerRadius is only for a rectangle mask.");
   const [x, y] = input.position;
   const [w, h] = input.size;
   return input.shape === "ellipse" ? ellipsePath(x, y, w, h) : rectanglePath(x, y, w, h, input.cornerRadius ?? 0);
@@ -98,7 +135,9 @@ function summarizeMask(mask: Record<string, any>) {
 
 function locateMask(anim: LottieAnimation, maskId: string): { layer: LottieLayer; index: number } | null {
   for (const layer of anim.layers) {
-    const index = Array.isArray(layer.masksProperties) ? layer.masksProperties.findIndex((m: any) => m?.ln === maskId) : -1;
+    const index = Array.isArray(layer.masksProperties)
+      ? layer.masksProperties.findIndex((m: any) => m?.ln === maskId)
+      : -1;
     if (index >= 0) return { layer, index };
   }
   return null;
@@ -108,17 +147,39 @@ function masksOf(services: EditorServices, layerId: string) {
   return (findLayer(services.core.activeAnimation!, layerId)!.layer.masksProperties ?? []).map(summarizeMask);
 }
 
-export function addLayerMaskTool(services: EditorServices): ToolDefinition<{ layerId: string } & GeometryInput & StyleInput> {
+export function addLayerMaskTool(
+  services: EditorServices,
+): ToolDefinition<{ layerId: string } & GeometryInput & StyleInput> {
   const { core } = services;
   return {
     name: "add_layer_mask",
     description:
       "Add a mask to a layer so only the part inside the outline shows (or outside, when inverted): a rectangle, an ellipse or a closed path, in the layer's own pixels. One undoable step.",
-    inputSchema: objectSchema({ layerId: { type: "string", minLength: 1, description: "Id of the layer to mask." }, ...geometryFields, ...styleFields }, ["layerId", "shape"]),
+    inputSchema: objectSchema(
+      {
+        layerId: { type: "string", minLength: 1, description: "Id of the layer to mask." },
+        ...geometryFields,
+        ...styleFields,
+      },
+      ["layerId", "shape"],
+    ),
     examples: [
       { layerId: "L1", shape: "ellipse", position: [540, 540], size: [400, 400] },
-      { layerId: "L1", shape: "rectangle", position: [0, 0], size: [200, 100], cornerRadius: 12, mode: "subtract", feather: 6 },
-      { layerId: "L2", shape: "path", nodes: [{ point: [0, 0] }, { point: [300, 0] }, { point: [150, 200] }], inverted: true },
+      {
+        layerId: "L1",
+        shape: "rectangle",
+        position: [0, 0],
+        size: [200, 100],
+        cornerRadius: 12,
+        mode: "subtract",
+        feather: 6,
+      },
+      {
+        layerId: "L2",
+        shape: "path",
+        nodes: [{ point: [0, 0] }, { point: [300, 0] }, { point: [150, 200] }],
+        inverted: true,
+      },
     ],
     run(input) {
       const { doc } = requireDocument(core);
@@ -128,7 +189,14 @@ export function addLayerMaskTool(services: EditorServices): ToolDefinition<{ lay
       const historyIndex = core.change("Add mask", (draft) => {
         const layer = findLayer(draft.animation, input.layerId)!.layer;
         const masks = (layer.masksProperties ??= []);
-        const mask: Record<string, any> = { nm: `Mask ${masks.length + 1}`, mode: "a", inv: false, pt: { a: 0, k: path }, o: { a: 0, k: 100 }, x: { a: 0, k: 0 } };
+        const mask: Record<string, any> = {
+          nm: `Mask ${masks.length + 1}`,
+          mode: "a",
+          inv: false,
+          pt: { a: 0, k: path },
+          o: { a: 0, k: 100 },
+          x: { a: 0, k: 0 },
+        };
         applyStyle(mask, input);
         masks.push(mask);
         layer.hasMask = true;
@@ -139,7 +207,9 @@ export function addLayerMaskTool(services: EditorServices): ToolDefinition<{ lay
   };
 }
 
-export function updateLayerMaskTool(services: EditorServices): ToolDefinition<{ maskId: string; frame?: number; easing?: Easing } & GeometryInput & StyleInput> {
+export function updateLayerMaskTool(
+  services: EditorServices,
+): ToolDefinition<{ maskId: string; frame?: number; easing?: Easing } & GeometryInput & StyleInput> {
   const { core } = services;
   return {
     name: "update_layer_mask",
@@ -147,11 +217,25 @@ export function updateLayerMaskTool(services: EditorServices): ToolDefinition<{ 
       "Change a mask by its id: its mode, inversion, feather, expansion and opacity, and its outline when shape (with its position and size, or nodes) is given. With frame, the outline, feather, expansion and opacity given become keyframes at that frame (an outline keeps its node count, so a rectangle grows into a wider rectangle). One undoable step.",
     inputSchema: objectSchema(
       {
-        maskId: { type: "string", minLength: 1, description: "Id of the mask, as add_layer_mask or get_layer_detail gives it." },
+        maskId: {
+          type: "string",
+          minLength: 1,
+          description: "Id of the mask, as add_layer_mask or get_layer_detail gives it.",
+        },
         ...geometryFields,
         ...styleFields,
-        frame: { type: "number", minimum: 0, maximum: 100000, description: "Frame at which to keyframe the outline, feather, expansion and opacity given; they are set as static values when left out." },
-        easing: { type: "string", enum: EASINGS, description: "With frame: easing from this keyframe to the next; defaults to \"easeInOut\"." },
+        frame: {
+          type: "number",
+          minimum: 0,
+          maximum: 100000,
+          description:
+            "Frame at which to keyframe the outline, feather, expansion and opacity given; they are set as static values when left out.",
+        },
+        easing: {
+          type: "string",
+          enum: EASINGS,
+          description: 'With frame: easing from this keyframe to the next; defaults to "easeInOut".',
+        },
       },
       ["maskId"],
     ),
@@ -165,22 +249,46 @@ export function updateLayerMaskTool(services: EditorServices): ToolDefinition<{ 
       const found = locateMask(doc.animation, input.maskId);
       if (!found) throw notFound(`No mask has the id ${input.maskId}.`);
       assertUnlocked(services.core, found.layer.ln);
-      const geometryGiven = input.position !== undefined || input.size !== undefined || input.nodes !== undefined || input.cornerRadius !== undefined;
-      if (geometryGiven && input.shape === undefined) throw invalidInput("shape is required to change the mask's outline.");
+      const geometryGiven =
+        input.position !== undefined ||
+        input.size !== undefined ||
+        input.nodes !== undefined ||
+        input.cornerRadius !== undefined;
+      if (geometryGiven && input.shape === undefined)
+        throw invalidInput("shape is required to change the mask's outline.");
       const path = input.shape !== undefined ? outline(input) : null;
       const mask = found.layer.masksProperties[found.index];
-      if (input.easing !== undefined && input.frame === undefined) throw invalidInput("easing needs frame: it is the easing of a keyframe.");
+      if (input.easing !== undefined && input.frame === undefined)
+        throw invalidInput("easing needs frame: it is the easing of a keyframe.");
       if (input.frame !== undefined) assertFramesInComposition(doc.animation, [input.frame], (f) => `frame ${f} is`);
-      const at = input.frame === undefined ? undefined : { frame: layerTime(found.layer, input.frame), easing: input.easing ?? "easeInOut" };
+      const at =
+        input.frame === undefined
+          ? undefined
+          : { frame: layerTime(found.layer, input.frame), easing: input.easing ?? "easeInOut" };
       if (at && path && path.v.length !== outlineNodeCount(mask)) {
-        throw conflict(`An animated outline keeps its node count: mask ${input.maskId} has ${outlineNodeCount(mask)} nodes and the new outline ${path.v.length}.`);
+        throw conflict(
+          `An animated outline keeps its node count: mask ${input.maskId} has ${outlineNodeCount(mask)} nodes and the new outline ${path.v.length}.`,
+        );
       }
       if (!at) {
-        for (const [given, key, field] of [[path, "pt", "outline"], [input.feather, "f", "feather"], [input.expansion, "x", "expansion"], [input.opacity, "o", "opacity"]] as const) {
-          if (given !== undefined && given !== null && isAnimatedProperty(mask[key])) throw conflict(`The ${field} of mask ${input.maskId} has keyframes; give frame to set a keyframe.`);
+        for (const [given, key, field] of [
+          [path, "pt", "outline"],
+          [input.feather, "f", "feather"],
+          [input.expansion, "x", "expansion"],
+          [input.opacity, "o", "opacity"],
+        ] as const) {
+          if (given !== undefined && given !== null && isAnimatedProperty(mask[key]))
+            throw conflict(`The ${field} of mask ${input.maskId} has keyframes; give frame to set a keyframe.`);
         }
       }
-      if (!path && input.mode === undefined && input.inverted === undefined && input.feather === undefined && input.expansion === undefined && input.opacity === undefined) {
+      if (
+        !path &&
+        input.mode === undefined &&
+        input.inverted === undefined &&
+        input.feather === undefined &&
+        input.expansion === undefined &&
+        input.opacity === undefined
+      ) {
         throw invalidInput("Give at least one value to change.");
       }
       const layerId = found.layer.ln!;
@@ -201,7 +309,9 @@ export function removeLayerMaskTool(services: EditorServices): ToolDefinition<{ 
   return {
     name: "remove_layer_mask",
     description: "Remove a mask by its id. One undoable step.",
-    inputSchema: objectSchema({ maskId: { type: "string", minLength: 1, description: "Id of the mask to remove." } }, ["maskId"]),
+    inputSchema: objectSchema({ maskId: { type: "string", minLength: 1, description: "Id of the mask to remove." } }, [
+      "maskId",
+    ]),
     examples: [{ maskId: "M1" }],
     run({ maskId }) {
       const { doc } = requireDocument(core);
@@ -225,7 +335,9 @@ export function removeLayerMaskTool(services: EditorServices): ToolDefinition<{ 
 const MATTE_MODES = { alpha: 1, alphaInverted: 2, luma: 3, lumaInverted: 4 } as const;
 type MatteMode = keyof typeof MATTE_MODES;
 
-export function setTrackMatteTool(services: EditorServices): ToolDefinition<{ layerId: string; matteLayerId: string | null; mode?: MatteMode }> {
+export function setTrackMatteTool(
+  services: EditorServices,
+): ToolDefinition<{ layerId: string; matteLayerId: string | null; mode?: MatteMode }> {
   const { core } = services;
   return {
     name: "set_track_matte",
@@ -234,12 +346,23 @@ export function setTrackMatteTool(services: EditorServices): ToolDefinition<{ la
     inputSchema: objectSchema(
       {
         layerId: { type: "string", minLength: 1, description: "Id of the layer to matte." },
-        matteLayerId: { type: ["string", "null"], description: "Id of the layer to use as the matte, or null to remove the layer's matte." },
-        mode: { type: "string", enum: ["alpha", "alphaInverted", "luma", "lumaInverted"], description: "What of the matte decides visibility; defaults to \"alpha\"." },
+        matteLayerId: {
+          type: ["string", "null"],
+          description: "Id of the layer to use as the matte, or null to remove the layer's matte.",
+        },
+        mode: {
+          type: "string",
+          enum: ["alpha", "alphaInverted", "luma", "lumaInverted"],
+          description: 'What of the matte decides visibility; defaults to "alpha".',
+        },
       },
       ["layerId", "matteLayerId"],
     ),
-    examples: [{ layerId: "L2", matteLayerId: "L1" }, { layerId: "L2", matteLayerId: "L3", mode: "lumaInverted" }, { layerId: "L2", matteLayerId: null }],
+    examples: [
+      { layerId: "L2", matteLayerId: "L1" },
+      { layerId: "L2", matteLayerId: "L3", mode: "lumaInverted" },
+      { layerId: "L2", matteLayerId: null },
+    ],
     run({ layerId, matteLayerId, mode }) {
       const { doc } = requireDocument(core);
       const anim = doc.animation;
@@ -255,7 +378,8 @@ export function setTrackMatteTool(services: EditorServices): ToolDefinition<{ la
         if (target.layer.td === 1) throw conflict(`Layer ${layerId} is itself a matte and cannot take one.`);
         if (matte.layer.tt) throw conflict(`Layer ${matteLayerId} uses a matte itself and cannot be one.`);
         const below = anim.layers[matte.index + 1];
-        if (matte.layer.td === 1 && below !== target.layer) throw conflict(`Layer ${matteLayerId} is already the matte of ${below?.ln ?? "another layer"}.`);
+        if (matte.layer.td === 1 && below !== target.layer)
+          throw conflict(`Layer ${matteLayerId} is already the matte of ${below?.ln ?? "another layer"}.`);
       }
       const historyIndex = core.change(matteLayerId === null ? "Remove track matte" : "Set track matte", (draft) => {
         const layers = draft.animation.layers;
@@ -279,7 +403,13 @@ export function setTrackMatteTool(services: EditorServices): ToolDefinition<{ la
           layerId,
           matteLayerId,
           order: summaries.map((l) => l.id),
-          mattes: after.filter((l) => l.tt).map((l) => ({ layerId: l.ln, matteLayerId: after[after.indexOf(l) - 1]?.ln ?? null, mode: Object.keys(MATTE_MODES)[l.tt - 1] })),
+          mattes: after
+            .filter((l) => l.tt)
+            .map((l) => ({
+              layerId: l.ln,
+              matteLayerId: after[after.indexOf(l) - 1]?.ln ?? null,
+              mode: Object.keys(MATTE_MODES)[l.tt - 1],
+            })),
           historyIndex,
         },
       };

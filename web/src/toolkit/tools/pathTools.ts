@@ -1,4 +1,15 @@
-import { compositionTime, defaultTransform, EASINGS, isAnimatedProperty, layerTime, setPropertyKeyframe, shapeGroup, shapeLayer, summarizeShapes, type Easing } from "../../editor/layers";
+import {
+  compositionTime,
+  defaultTransform,
+  EASINGS,
+  isAnimatedProperty,
+  layerTime,
+  setPropertyKeyframe,
+  shapeGroup,
+  shapeLayer,
+  summarizeShapes,
+  type Easing,
+} from "../../editor/layers";
 import type { LottieLayer } from "../../editor/lottie";
 import { addPenPathLayer, type PenPathOptions } from "../../editor/penPath";
 import {
@@ -17,8 +28,17 @@ import {
 } from "../../editor/paths";
 import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, notFound, unsupported, type ToolDefinition } from "../types";
-import { assertFramesInComposition, assertUnlocked, colorSchema, findShapeItem, objectSchema, pointSchema, requireDocument, type EditorServices, type ShapeItemLocation } from "./common";
-
+import {
+  assertFramesInComposition,
+  assertUnlocked,
+  colorSchema,
+  findShapeItem,
+  objectSchema,
+  pointSchema,
+  requireDocument,
+  type EditorServices,
+  type ShapeItemLocation,
+} from "./common";
 
 export const nodesSchema: JsonSchema = {
   type: "array",
@@ -32,8 +52,12 @@ export const nodesSchema: JsonSchema = {
     description: "One node.",
     properties: {
       point: pointSchema("[x, y] of the node in pixels."),
-      inTangent: pointSchema("[dx, dy] of the handle towards the previous node, relative to point; [0, 0] (a corner) when left out."),
-      outTangent: pointSchema("[dx, dy] of the handle towards the next node, relative to point; [0, 0] (a corner) when left out."),
+      inTangent: pointSchema(
+        "[dx, dy] of the handle towards the previous node, relative to point; [0, 0] (a corner) when left out.",
+      ),
+      outTangent: pointSchema(
+        "[dx, dy] of the handle towards the next node, relative to point; [0, 0] (a corner) when left out.",
+      ),
     },
   },
 };
@@ -64,7 +88,10 @@ function describePath(item: Record<string, any>, layer: LottieLayer) {
   if (ks?.a === 1 && Array.isArray(ks.k)) {
     return {
       animated: true,
-      keyframes: ks.k.map((k: any) => ({ frame: compositionTime(layer, k.t), ...fromLottiePath(Array.isArray(k.s) ? k.s[0] : k.s) })),
+      keyframes: ks.k.map((k: any) => ({
+        frame: compositionTime(layer, k.t),
+        ...fromLottiePath(Array.isArray(k.s) ? k.s[0] : k.s),
+      })),
     };
   }
   return { animated: false, ...fromLottiePath(ks?.k) };
@@ -76,11 +103,15 @@ export function getPathNodesTool(services: EditorServices): ToolDefinition<{ sha
     readOnly: true,
     description:
       "Read a path's nodes: each node's point and its in and out tangents (handles relative to the point), and whether the path is closed; for an animated path, the nodes at every keyframe. Coordinates are in the layer's own pixels.",
-    inputSchema: objectSchema({ shapeId: { type: "string", minLength: 1, description: "Id of the path item, as get_layer_detail lists it." } }, ["shapeId"]),
+    inputSchema: objectSchema(
+      { shapeId: { type: "string", minLength: 1, description: "Id of the path item, as get_layer_detail lists it." } },
+      ["shapeId"],
+    ),
     examples: [{ shapeId: "S2" }],
     run({ shapeId }) {
       const found = shapeOrThrow(services, shapeId);
-      if (found.item.ty !== "sh") throw conflict(`Shape ${shapeId} is not a path; convert it with convert_shape_to_path first.`);
+      if (found.item.ty !== "sh")
+        throw conflict(`Shape ${shapeId} is not a path; convert it with convert_shape_to_path first.`);
       return { data: { shapeId, layerId: found.layer.ln, ...describePath(found.item, found.layer) } };
     },
   };
@@ -99,17 +130,43 @@ export function addPenPathTool(services: EditorServices): ToolDefinition<PenPath
         nodes: nodesSchema,
         closed: { type: "boolean", description: "True joins the last node back to the first; defaults to false." },
         name: { type: "string", minLength: 1, maxLength: 200, description: "Layer name shown in the layer list." },
-        fill: colorSchema("Fill colour, \"#RRGGBB\" or \"#RRGGBBAA\"; no fill when left out."),
-        stroke: colorSchema("Stroke colour, \"#RRGGBB\" or \"#RRGGBBAA\"; no stroke when left out unless there is no fill either."),
-        strokeWidth: { type: "number", minimum: 0, maximum: 1000, description: "Stroke width in pixels; defaults to 4." },
-        inFrame: { type: "number", minimum: 0, maximum: 100000, description: "Frame where the layer starts; defaults to the animation's in frame." },
-        outFrame: { type: "number", minimum: 0, maximum: 100000, description: "Frame where the layer ends; defaults to the animation's out frame." },
+        fill: colorSchema('Fill colour, "#RRGGBB" or "#RRGGBBAA"; no fill when left out.'),
+        stroke: colorSchema(
+          'Stroke colour, "#RRGGBB" or "#RRGGBBAA"; no stroke when left out unless there is no fill either.',
+        ),
+        strokeWidth: {
+          type: "number",
+          minimum: 0,
+          maximum: 1000,
+          description: "Stroke width in pixels; defaults to 4.",
+        },
+        inFrame: {
+          type: "number",
+          minimum: 0,
+          maximum: 100000,
+          description: "Frame where the layer starts; defaults to the animation's in frame.",
+        },
+        outFrame: {
+          type: "number",
+          minimum: 0,
+          maximum: 100000,
+          description: "Frame where the layer ends; defaults to the animation's out frame.",
+        },
       },
       ["nodes"],
     ),
     examples: [
-      { nodes: [{ point: [100, 500] }, { point: [500, 100], inTangent: [-150, 0] }], stroke: "#222222", strokeWidth: 8 },
-      { nodes: [{ point: [0, 0] }, { point: [100, 0] }, { point: [50, 80] }], closed: true, fill: "#FF3366", name: "Triangle" },
+      {
+        nodes: [{ point: [100, 500] }, { point: [500, 100], inTangent: [-150, 0] }],
+        stroke: "#222222",
+        strokeWidth: 8,
+      },
+      {
+        nodes: [{ point: [0, 0] }, { point: [100, 0] }, { point: [50, 80] }],
+        closed: true,
+        fill: "#FF3366",
+        name: "Triangle",
+      },
     ],
     run(input) {
       const { doc } = requireDocument(core);
@@ -128,7 +185,12 @@ export function addPenPathTool(services: EditorServices): ToolDefinition<PenPath
         outFrame: op,
       });
       return {
-        data: { createdLayerId: layer.ln, pathId: layer.shapes[0].it[0].ln, shapes: summarizeShapes(layer.shapes), historyIndex },
+        data: {
+          createdLayerId: layer.ln,
+          pathId: layer.shapes[0].it[0].ln,
+          shapes: summarizeShapes(layer.shapes),
+          historyIndex,
+        },
       };
     },
   };
@@ -149,13 +211,27 @@ export function setPenToolTool({ core }: EditorServices): ToolDefinition<PenTool
     inputSchema: objectSchema(
       {
         enabled: { type: "boolean", description: "True turns the pen on, false goes back to the selection tool." },
-        fill: colorSchema("Fill colour of the paths the pen draws, \"#RRGGBB\" or \"#RRGGBBAA\"; giving fill or stroke sets both, and the one left out is none."),
-        stroke: colorSchema("Stroke colour of the paths the pen draws, \"#RRGGBB\" or \"#RRGGBBAA\"; giving fill or stroke sets both, and the one left out is none."),
-        strokeWidth: { type: "number", minimum: 0, maximum: 1000, description: "Stroke width in pixels of the paths the pen draws; unchanged when left out (4 at first)." },
+        fill: colorSchema(
+          'Fill colour of the paths the pen draws, "#RRGGBB" or "#RRGGBBAA"; giving fill or stroke sets both, and the one left out is none.',
+        ),
+        stroke: colorSchema(
+          'Stroke colour of the paths the pen draws, "#RRGGBB" or "#RRGGBBAA"; giving fill or stroke sets both, and the one left out is none.',
+        ),
+        strokeWidth: {
+          type: "number",
+          minimum: 0,
+          maximum: 1000,
+          description: "Stroke width in pixels of the paths the pen draws; unchanged when left out (4 at first).",
+        },
       },
       ["enabled"],
     ),
-    examples: [{ enabled: true }, { enabled: true, stroke: "#FF3366", strokeWidth: 6 }, { enabled: true, fill: "#2266FFCC" }, { enabled: false }],
+    examples: [
+      { enabled: true },
+      { enabled: true, stroke: "#FF3366", strokeWidth: 6 },
+      { enabled: true, fill: "#2266FFCC" },
+      { enabled: false },
+    ],
     run({ enabled, fill, stroke, strokeWidth }) {
       const style = core.penStyle;
       // The paint goes as a pair, as add_pen_path takes it: a colour left out beside one given is none.
@@ -195,39 +271,81 @@ export function updatePathNodesTool(services: EditorServices): ToolDefinition<Pa
         shapeId: { type: "string", minLength: 1, description: "Id of the path item." },
         nodes: nodesSchema,
         closed: { type: "boolean", description: "True closes the path, false opens it; unchanged when left out." },
-        frame: { type: "number", minimum: 0, maximum: 100000, description: "Frame at which to keyframe the nodes; they replace the static path when left out." },
-        easing: { type: "string", enum: EASINGS, description: "With frame: easing from this keyframe to the next; defaults to \"easeInOut\"." },
+        frame: {
+          type: "number",
+          minimum: 0,
+          maximum: 100000,
+          description: "Frame at which to keyframe the nodes; they replace the static path when left out.",
+        },
+        easing: {
+          type: "string",
+          enum: EASINGS,
+          description: 'With frame: easing from this keyframe to the next; defaults to "easeInOut".',
+        },
       },
       ["shapeId", "nodes"],
     ),
     examples: [
-      { shapeId: "S2", nodes: [{ point: [0, 0] }, { point: [120, 40], inTangent: [-40, 0], outTangent: [40, 0] }, { point: [240, 0] }] },
-      { shapeId: "S2", nodes: [{ point: [0, 0] }, { point: [120, -60], inTangent: [-40, 0], outTangent: [40, 0] }, { point: [240, 0] }], frame: 20, easing: "easeInOut" },
+      {
+        shapeId: "S2",
+        nodes: [{ point: [0, 0] }, { point: [120, 40], inTangent: [-40, 0], outTangent: [40, 0] }, { point: [240, 0] }],
+      },
+      {
+        shapeId: "S2",
+        nodes: [
+          { point: [0, 0] },
+          { point: [120, -60], inTangent: [-40, 0], outTangent: [40, 0] },
+          { point: [240, 0] },
+        ],
+        frame: 20,
+        easing: "easeInOut",
+      },
     ],
     run({ shapeId, nodes, closed, frame, easing }) {
       const found = shapeOrThrow(services, shapeId);
-      if (found.item.ty !== "sh") throw conflict(`Shape ${shapeId} is not a path; convert it with convert_shape_to_path first.`);
+      if (found.item.ty !== "sh")
+        throw conflict(`Shape ${shapeId} is not a path; convert it with convert_shape_to_path first.`);
       assertUnlocked(services.core, found.layer.ln);
-      if (easing !== undefined && frame === undefined) throw invalidInput("easing needs frame: it is the easing of a keyframe.");
+      if (easing !== undefined && frame === undefined)
+        throw invalidInput("easing needs frame: it is the easing of a keyframe.");
       const current = firstOutline(found.item);
       const wasClosed = current?.c === true;
-      if (frame === undefined && isAnimatedProperty(found.item.ks)) throw conflict(`Path ${shapeId} has keyframes; give frame to set a keyframe.`);
+      if (frame === undefined && isAnimatedProperty(found.item.ks))
+        throw conflict(`Path ${shapeId} has keyframes; give frame to set a keyframe.`);
       if (frame !== undefined) {
         assertFramesInComposition(requireDocument(core).doc.animation, [frame], (f) => `frame ${f} is`);
         // A morph pairs node with node, so every keyframe has the same nodes and closure.
         const count = current?.v.length ?? 0;
         if (nodes.length !== count) {
-          throw conflict(`A morphing path keeps its node count: path ${shapeId} has ${count} nodes and the new ones ${nodes.length}. Change the count without frame first (or with edit_path_topology), then keyframe.`);
+          throw conflict(
+            `A morphing path keeps its node count: path ${shapeId} has ${count} nodes and the new ones ${nodes.length}. Change the count without frame first (or with edit_path_topology), then keyframe.`,
+          );
         }
-        if (closed !== undefined && closed !== wasClosed) throw conflict(`A morphing path keeps its closed state: path ${shapeId} is ${wasClosed ? "closed" : "open"}.`);
+        if (closed !== undefined && closed !== wasClosed)
+          throw conflict(
+            `A morphing path keeps its closed state: path ${shapeId} is ${wasClosed ? "closed" : "open"}.`,
+          );
       }
       const outline = toLottiePath(toNodes(nodes), closed ?? wasClosed);
       const historyIndex = core.change(frame === undefined ? "Edit path" : "Keyframe path", (draft) => {
         const item = findShapeItem(draft.animation, shapeId)!.item;
         if (frame === undefined) item.ks = { a: 0, k: outline };
-        else setPropertyKeyframe((item.ks ??= { a: 0, k: outline }), layerTime(found.layer, frame), [outline], easing ?? "easeInOut");
+        else
+          setPropertyKeyframe(
+            (item.ks ??= { a: 0, k: outline }),
+            layerTime(found.layer, frame),
+            [outline],
+            easing ?? "easeInOut",
+          );
       });
-      return { data: { shapeId, layerId: found.layer.ln, ...describePath(findShapeItem(core.activeAnimation!, shapeId)!.item, found.layer), historyIndex } };
+      return {
+        data: {
+          shapeId,
+          layerId: found.layer.ln,
+          ...describePath(findShapeItem(core.activeAnimation!, shapeId)!.item, found.layer),
+          historyIndex,
+        },
+      };
     },
   };
 }
@@ -244,12 +362,16 @@ export function convertShapeToPathTool(services: EditorServices): ToolDefinition
     name: "convert_shape_to_path",
     description:
       "Turn a rectangle, ellipse, star or polygon into a bezier path of the same look and the same id, so its nodes can be edited with update_path_nodes. One undoable step.",
-    inputSchema: objectSchema({ shapeId: { type: "string", minLength: 1, description: "Id of the rectangle, ellipse, star or polygon item." } }, ["shapeId"]),
+    inputSchema: objectSchema(
+      { shapeId: { type: "string", minLength: 1, description: "Id of the rectangle, ellipse, star or polygon item." } },
+      ["shapeId"],
+    ),
     examples: [{ shapeId: "S2" }],
     run({ shapeId }) {
       const found = shapeOrThrow(services, shapeId);
       const item = found.item;
-      if (!["rc", "el", "sr"].includes(item.ty)) throw conflict(`Shape ${shapeId} is not a rectangle, ellipse, star or polygon.`);
+      if (!["rc", "el", "sr"].includes(item.ty))
+        throw conflict(`Shape ${shapeId} is not a rectangle, ellipse, star or polygon.`);
       assertUnlocked(services.core, found.layer.ln);
       const [cx, cy] = staticValue(item, "p", shapeId) ?? [0, 0];
       let path;
@@ -260,17 +382,41 @@ export function convertShapeToPathTool(services: EditorServices): ToolDefinition
         const [w, h] = staticValue(item, "s", shapeId);
         path = ellipsePath(cx, cy, w, h);
       } else {
-        const roundness = [staticValue(item, "os", shapeId) ?? 0, item.sy === 1 ? staticValue(item, "is", shapeId) ?? 0 : 0];
-        if (roundness.some((r) => r !== 0)) throw unsupported(`Star ${shapeId} has rounded points, which this editor cannot convert yet.`);
-        path = starPath(cx, cy, Math.round(staticValue(item, "pt", shapeId)), staticValue(item, "or", shapeId), item.sy === 1 ? staticValue(item, "ir", shapeId) : null, staticValue(item, "r", shapeId) ?? 0);
+        const roundness = [
+          staticValue(item, "os", shapeId) ?? 0,
+          item.sy === 1 ? (staticValue(item, "is", shapeId) ?? 0) : 0,
+        ];
+        if (roundness.some((r) => r !== 0))
+          throw unsupported(`Star ${shapeId} has rounded points, which this editor cannot convert yet.`);
+        path = starPath(
+          cx,
+          cy,
+          Math.round(staticValue(item, "pt", shapeId)),
+          staticValue(item, "or", shapeId),
+          item.sy === 1 ? staticValue(item, "ir", shapeId) : null,
+          staticValue(item, "r", shapeId) ?? 0,
+        );
       }
       const rounded = roundPath(path);
       const historyIndex = core.change("Convert to path", (draft) => {
         const target = findShapeItem(draft.animation, shapeId)!;
-        const replacement = { ty: "sh", nm: target.item.nm ?? "Path", ln: shapeId, d: target.item.d ?? 1, ks: { a: 0, k: rounded } };
+        const replacement = {
+          ty: "sh",
+          nm: target.item.nm ?? "Path",
+          ln: shapeId,
+          d: target.item.d ?? 1,
+          ks: { a: 0, k: rounded },
+        };
         target.list.splice(target.list.indexOf(target.item), 1, replacement);
       });
-      return { data: { shapeId, layerId: found.layer.ln, ...describePath(findShapeItem(core.activeAnimation!, shapeId)!.item, found.layer), historyIndex } };
+      return {
+        data: {
+          shapeId,
+          layerId: found.layer.ln,
+          ...describePath(findShapeItem(core.activeAnimation!, shapeId)!.item, found.layer),
+          historyIndex,
+        },
+      };
     },
   };
 }
@@ -301,7 +447,10 @@ export function setShapeGroupTransformTool(services: EditorServices): ToolDefini
       },
       ["shapeId"],
     ),
-    examples: [{ shapeId: "S1", position: [40, 0], rotation: 15 }, { shapeId: "S1", scale: [50, 50], opacity: 60 }],
+    examples: [
+      { shapeId: "S1", position: [40, 0], rotation: 15 },
+      { shapeId: "S1", scale: [50, 50], opacity: 60 },
+    ],
     run(input) {
       const found = shapeOrThrow(services, input.shapeId);
       if (found.item.ty !== "gr") throw conflict(`Shape ${input.shapeId} is not a group.`);
@@ -317,18 +466,30 @@ export function setShapeGroupTransformTool(services: EditorServices): ToolDefini
       if (given.length === 0) throw invalidInput("Give at least one value to change.");
       const transform = (found.item.it as Array<Record<string, any>>).find((i) => i.ty === "tr");
       for (const [field, key] of given) {
-        if (transform?.[key]?.a === 1) throw conflict(`${field} of group ${input.shapeId} has keyframes; this tool sets static values only.`);
+        if (transform?.[key]?.a === 1)
+          throw conflict(`${field} of group ${input.shapeId} has keyframes; this tool sets static values only.`);
       }
       const historyIndex = core.change("Group transform", (draft) => {
         const group = findShapeItem(draft.animation, input.shapeId)!.item;
         let tr = (group.it as Array<Record<string, any>>).find((i) => i.ty === "tr");
         if (!tr) {
-          tr = { ty: "tr", p: { a: 0, k: [0, 0] }, a: { a: 0, k: [0, 0] }, s: { a: 0, k: [100, 100] }, r: { a: 0, k: 0 }, o: { a: 0, k: 100 }, sk: { a: 0, k: 0 }, sa: { a: 0, k: 0 } };
+          tr = {
+            ty: "tr",
+            p: { a: 0, k: [0, 0] },
+            a: { a: 0, k: [0, 0] },
+            s: { a: 0, k: [100, 100] },
+            r: { a: 0, k: 0 },
+            o: { a: 0, k: 100 },
+            sk: { a: 0, k: 0 },
+            sa: { a: 0, k: 0 },
+          };
           group.it.push(tr);
         }
         for (const [field, key] of given) tr[key] = { a: 0, k: input[field] };
       });
-      const tr = (findShapeItem(core.activeAnimation!, input.shapeId)!.item.it as Array<Record<string, any>>).find((i) => i.ty === "tr")!;
+      const tr = (findShapeItem(core.activeAnimation!, input.shapeId)!.item.it as Array<Record<string, any>>).find(
+        (i) => i.ty === "tr",
+      )!;
       return {
         data: {
           shapeId: input.shapeId,
@@ -341,12 +502,15 @@ export function setShapeGroupTransformTool(services: EditorServices): ToolDefini
   };
 }
 
-
 // ----- freehand strokes and topology -----
 
-function staticPathOrThrow(services: EditorServices, shapeId: string): ShapeItemLocation & { nodes: PathNode[]; closed: boolean } {
+function staticPathOrThrow(
+  services: EditorServices,
+  shapeId: string,
+): ShapeItemLocation & { nodes: PathNode[]; closed: boolean } {
   const found = shapeOrThrow(services, shapeId);
-  if (found.item.ty !== "sh") throw conflict(`Shape ${shapeId} is not a path; convert it with convert_shape_to_path first.`);
+  if (found.item.ty !== "sh")
+    throw conflict(`Shape ${shapeId} is not a path; convert it with convert_shape_to_path first.`);
   if (found.item.ks?.a === 1) throw unsupported(`Path ${shapeId} is animated; this tool changes static paths only.`);
   assertUnlocked(services.core, found.layer.ln);
   return { ...found, ...fromLottiePath(found.item.ks?.k ?? { v: [] }) };
@@ -360,7 +524,9 @@ function savePath(services: EditorServices, shapeId: string, label: string, node
   return { data: { shapeId, layerId: found.layer.ln, ...describePath(found.item, found.layer), historyIndex } };
 }
 
-export function addPencilStrokeTool(services: EditorServices): ToolDefinition<{ points: number[][]; smoothing?: number; color?: string; width?: number; name?: string }> {
+export function addPencilStrokeTool(
+  services: EditorServices,
+): ToolDefinition<{ points: number[][]; smoothing?: number; color?: string; width?: number; name?: string }> {
   const { core } = services;
   return {
     name: "add_pencil_stroke",
@@ -375,33 +541,80 @@ export function addPencilStrokeTool(services: EditorServices): ToolDefinition<{ 
           items: pointSchema("[x, y] of one point of the stroke in composition pixels."),
           description: "The points the stroke passes through, in drawing order.",
         },
-        smoothing: { type: "number", minimum: 0, maximum: 1, description: "How round the stroke is between points, from 0 to 1; defaults to 0.5." },
-        color: colorSchema("Stroke colour, \"#RRGGBB\" or \"#RRGGBBAA\"; defaults to \"#111111\"."),
+        smoothing: {
+          type: "number",
+          minimum: 0,
+          maximum: 1,
+          description: "How round the stroke is between points, from 0 to 1; defaults to 0.5.",
+        },
+        color: colorSchema('Stroke colour, "#RRGGBB" or "#RRGGBBAA"; defaults to "#111111".'),
         width: { type: "number", minimum: 0.1, maximum: 1000, description: "Stroke width in pixels; defaults to 6." },
         name: { type: "string", minLength: 1, maxLength: 200, description: "Layer name shown in the layer list." },
       },
       ["points"],
     ),
-    examples: [{ points: [[100, 400], [200, 300], [320, 360], [420, 220]] }, { points: [[0, 0], [50, 50]], smoothing: 0, color: "#FF3366", width: 3, name: "Scribble" }],
+    examples: [
+      {
+        points: [
+          [100, 400],
+          [200, 300],
+          [320, 360],
+          [420, 220],
+        ],
+      },
+      {
+        points: [
+          [0, 0],
+          [50, 50],
+        ],
+        smoothing: 0,
+        color: "#FF3366",
+        width: 3,
+        name: "Scribble",
+      },
+    ],
     run(input) {
       const { doc } = requireDocument(core);
-      const nodes = smoothPath(input.points.map((p) => [p[0], p[1]] as [number, number]), input.smoothing ?? 0.5);
+      const nodes = smoothPath(
+        input.points.map((p) => [p[0], p[1]] as [number, number]),
+        input.smoothing ?? 0.5,
+      );
       const anim = doc.animation;
       const historyIndex = core.change("Pencil stroke", (draft) => {
-        const group = shapeGroup({ shape: "rectangle", size: [0, 0], stroke: input.color ?? "#111111", strokeWidth: input.width ?? 6, cornerRadius: 0, points: 0 }) as Record<string, any>;
+        const group = shapeGroup({
+          shape: "rectangle",
+          size: [0, 0],
+          stroke: input.color ?? "#111111",
+          strokeWidth: input.width ?? 6,
+          cornerRadius: 0,
+          points: 0,
+        }) as Record<string, any>;
         group.nm = "Stroke group";
         group.it[0] = { ty: "sh", nm: "Pencil path", d: 1, ks: { a: 0, k: roundPath(toLottiePath(nodes, false)) } };
         draft.animation.layers.unshift(
-          shapeLayer(draft.animation, { name: input.name ?? "Pencil stroke", ks: defaultTransform([0, 0]), shapes: [group] }),
+          shapeLayer(draft.animation, {
+            name: input.name ?? "Pencil stroke",
+            ks: defaultTransform([0, 0]),
+            shapes: [group],
+          }),
         );
       });
       const layer = core.activeAnimation!.layers[0];
-      return { data: { createdLayerId: layer.ln, pathId: layer.shapes[0].it[0].ln, shapes: summarizeShapes(layer.shapes), historyIndex } };
+      return {
+        data: {
+          createdLayerId: layer.ln,
+          pathId: layer.shapes[0].it[0].ln,
+          shapes: summarizeShapes(layer.shapes),
+          historyIndex,
+        },
+      };
     },
   };
 }
 
-export function bendPathSegmentTool(services: EditorServices): ToolDefinition<{ shapeId: string; segmentIndex: number; through: number[] }> {
+export function bendPathSegmentTool(
+  services: EditorServices,
+): ToolDefinition<{ shapeId: string; segmentIndex: number; through: number[] }> {
   return {
     name: "bend_path_segment",
     description:
@@ -409,7 +622,12 @@ export function bendPathSegmentTool(services: EditorServices): ToolDefinition<{ 
     inputSchema: objectSchema(
       {
         shapeId: { type: "string", minLength: 1, description: "Id of the path item." },
-        segmentIndex: { type: "integer", minimum: 0, maximum: 100000, description: "Index of the node the segment starts at, as get_path_nodes lists them." },
+        segmentIndex: {
+          type: "integer",
+          minimum: 0,
+          maximum: 100000,
+          description: "Index of the node the segment starts at, as get_path_nodes lists them.",
+        },
         through: pointSchema("[x, y] the middle of the segment should pass through, in the layer's own pixels."),
       },
       ["shapeId", "segmentIndex", "through"],
@@ -426,7 +644,9 @@ export function bendPathSegmentTool(services: EditorServices): ToolDefinition<{ 
 
 type TopologyAction = "insertNode" | "deleteNode" | "open" | "close" | "reverse";
 
-export function editPathTopologyTool(services: EditorServices): ToolDefinition<{ shapeId: string; action: TopologyAction; segmentIndex?: number; t?: number; nodeIndex?: number }> {
+export function editPathTopologyTool(
+  services: EditorServices,
+): ToolDefinition<{ shapeId: string; action: TopologyAction; segmentIndex?: number; t?: number; nodeIndex?: number }> {
   return {
     name: "edit_path_topology",
     description:
@@ -434,10 +654,29 @@ export function editPathTopologyTool(services: EditorServices): ToolDefinition<{
     inputSchema: objectSchema(
       {
         shapeId: { type: "string", minLength: 1, description: "Id of the path item." },
-        action: { type: "string", enum: ["insertNode", "deleteNode", "open", "close", "reverse"], description: "What to change." },
-        segmentIndex: { type: "integer", minimum: 0, maximum: 100000, description: "For insertNode: the node index the segment starts at." },
-        t: { type: "number", minimum: 0, maximum: 1, description: "For insertNode: where along the segment, from 0 to 1; defaults to 0.5." },
-        nodeIndex: { type: "integer", minimum: 0, maximum: 100000, description: "For deleteNode: index of the node to remove." },
+        action: {
+          type: "string",
+          enum: ["insertNode", "deleteNode", "open", "close", "reverse"],
+          description: "What to change.",
+        },
+        segmentIndex: {
+          type: "integer",
+          minimum: 0,
+          maximum: 100000,
+          description: "For insertNode: the node index the segment starts at.",
+        },
+        t: {
+          type: "number",
+          minimum: 0,
+          maximum: 1,
+          description: "For insertNode: where along the segment, from 0 to 1; defaults to 0.5.",
+        },
+        nodeIndex: {
+          type: "integer",
+          minimum: 0,
+          maximum: 100000,
+          description: "For deleteNode: index of the node to remove.",
+        },
       },
       ["shapeId", "action"],
     ),
@@ -450,9 +689,16 @@ export function editPathTopologyTool(services: EditorServices): ToolDefinition<{
       const path = staticPathOrThrow(services, shapeId);
       const needsSegment = action === "insertNode";
       if (needsSegment !== (segmentIndex !== undefined) || (t !== undefined && !needsSegment)) {
-        throw invalidInput(needsSegment ? "insertNode needs segmentIndex (and optionally t)." : "segmentIndex and t are only for insertNode.");
+        throw invalidInput(
+          needsSegment
+            ? "insertNode needs segmentIndex (and optionally t)."
+            : "segmentIndex and t are only for insertNode.",
+        );
       }
-      if ((action === "deleteNode") !== (nodeIndex !== undefined)) throw invalidInput(action === "deleteNode" ? "deleteNode needs nodeIndex." : "nodeIndex is only for deleteNode.");
+      if ((action === "deleteNode") !== (nodeIndex !== undefined))
+        throw invalidInput(
+          action === "deleteNode" ? "deleteNode needs nodeIndex." : "nodeIndex is only for deleteNode.",
+        );
       let nodes = path.nodes;
       let closed = path.closed;
       if (action === "insertNode") {
@@ -464,7 +710,8 @@ export function editPathTopologyTool(services: EditorServices): ToolDefinition<{
         if (nodes.length <= 2) throw conflict(`Path ${shapeId} keeps at least 2 nodes.`);
         nodes = nodes.filter((_, i) => i !== nodeIndex);
       } else if (action === "open" || action === "close") {
-        if (closed === (action === "close")) throw conflict(`Path ${shapeId} is already ${closed ? "closed" : "open"}.`);
+        if (closed === (action === "close"))
+          throw conflict(`Path ${shapeId} is already ${closed ? "closed" : "open"}.`);
         closed = action === "close";
       } else {
         nodes = [...nodes].reverse().map((n) => ({ point: n.point, inTangent: n.outTangent, outTangent: n.inTangent }));

@@ -1,5 +1,14 @@
 import type { LottieAnimation, LottieLayer } from "../../editor/lottie";
-import { assertExpandable, assertPrecomposable, compositionUsers, expandPrecomp, precompAsset, precompose, precompSpeed, setPrecompSpeed } from "../../editor/model/precomps";
+import {
+  assertExpandable,
+  assertPrecomposable,
+  compositionUsers,
+  expandPrecomp,
+  precompAsset,
+  precompose,
+  precompSpeed,
+  setPrecompSpeed,
+} from "../../editor/model/precomps";
 import { layerById as findLayer } from "../../editor/model/stack";
 import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, notFound, unsupported, type ToolDefinition } from "../types";
@@ -7,7 +16,11 @@ import { boundedLayerList } from "./answerBounds";
 import { assertUnlocked, objectSchema, requireDocument, type EditorServices } from "./common";
 import { activeComposition } from "./viewTools";
 
-const layerIdSchema: JsonSchema = { type: "string", minLength: 1, description: "Id of the precomp layer, as get_editor_state lists it." };
+const layerIdSchema: JsonSchema = {
+  type: "string",
+  minLength: 1,
+  description: "Id of the precomp layer, as get_editor_state lists it.",
+};
 
 function precompLayerOrThrow(anim: LottieAnimation, layerId: string): LottieLayer {
   const found = findLayer(anim, layerId);
@@ -24,8 +37,19 @@ export function precomposeLayersTool(services: EditorServices): ToolDefinition<{
       "Move layers into a new composition (a precomp) that takes their place as one precomp layer, the size of the active composition, where the topmost of them was. They look the same; enter_precomp edits inside. Parent links and track mattes must not cross between the moved and the other layers. One undoable step.",
     inputSchema: objectSchema(
       {
-        layerIds: { type: "array", minItems: 1, maxItems: 500, items: { type: "string", minLength: 1, description: "A layer id." }, description: "Ids of the layers to move into the precomp." },
-        name: { type: "string", minLength: 1, maxLength: 200, description: "Name of the precomp and its layer; defaults to \"Precomp\"." },
+        layerIds: {
+          type: "array",
+          minItems: 1,
+          maxItems: 500,
+          items: { type: "string", minLength: 1, description: "A layer id." },
+          description: "Ids of the layers to move into the precomp.",
+        },
+        name: {
+          type: "string",
+          minLength: 1,
+          maxLength: 200,
+          description: 'Name of the precomp and its layer; defaults to "Precomp".',
+        },
       },
       ["layerIds"],
     ),
@@ -47,7 +71,9 @@ export function precomposeLayersTool(services: EditorServices): ToolDefinition<{
       });
       const created = core.activeAnimation!.layers.find((l) => l.refId === compId)!;
       // The composition goes by the id enter_precomp takes and activeComposition shows: its layer's.
-      return { data: { createdLayerId: created.ln, compositionId: created.ln, ...boundedLayerList(core), historyIndex } };
+      return {
+        data: { createdLayerId: created.ln, compositionId: created.ln, ...boundedLayerList(core), historyIndex },
+      };
     },
   };
 }
@@ -63,7 +89,8 @@ export function enterPrecompTool(services: EditorServices): ToolDefinition<{ lay
     run({ layerId }) {
       const { doc } = requireDocument(core);
       precompLayerOrThrow(doc.animation, layerId);
-      if (!core.enterComposition(layerId)) throw unsupported(`Precomp layer ${layerId} has no composition this editor can open.`);
+      if (!core.enterComposition(layerId))
+        throw unsupported(`Precomp layer ${layerId} has no composition this editor can open.`);
       return { data: { activeComposition: activeComposition(core), ...boundedLayerList(core) } };
     },
   };
@@ -100,13 +127,17 @@ export function expandPrecompTool(services: EditorServices): ToolDefinition<{ la
       if (!asset) throw unsupported(`Precomp layer ${layerId} has no composition this editor can open.`);
       assertExpandable(layer);
       const shared = compositionUsers(core.document!.animation, asset.id) > 1;
-      const historyIndex = core.change("Expand precomp", (draft) => expandPrecomp(draft.animation, layerId, asset.id, shared));
+      const historyIndex = core.change("Expand precomp", (draft) =>
+        expandPrecomp(draft.animation, layerId, asset.id, shared),
+      );
       return { data: { removedLayerId: layerId, ...boundedLayerList(core), historyIndex } };
     },
   };
 }
 
-export function setPrecompTimeTool(services: EditorServices): ToolDefinition<{ layerId: string; timeOffset?: number; speed?: number }> {
+export function setPrecompTimeTool(
+  services: EditorServices,
+): ToolDefinition<{ layerId: string; timeOffset?: number; speed?: number }> {
   const { core } = services;
   return {
     name: "set_precomp_time",
@@ -115,12 +146,26 @@ export function setPrecompTimeTool(services: EditorServices): ToolDefinition<{ l
     inputSchema: objectSchema(
       {
         layerId: layerIdSchema,
-        timeOffset: { type: "number", minimum: -100000, maximum: 100000, description: "Frame of the containing composition at which the precomp's frame 0 plays (the layer's start time, as set_layer_timing names it)." },
-        speed: { type: "number", minimum: 0.1, maximum: 10, description: "Playback speed of the precomp; 1 is normal." },
+        timeOffset: {
+          type: "number",
+          minimum: -100000,
+          maximum: 100000,
+          description:
+            "Frame of the containing composition at which the precomp's frame 0 plays (the layer's start time, as set_layer_timing names it).",
+        },
+        speed: {
+          type: "number",
+          minimum: 0.1,
+          maximum: 10,
+          description: "Playback speed of the precomp; 1 is normal.",
+        },
       },
       ["layerId"],
     ),
-    examples: [{ layerId: "L4", timeOffset: 15 }, { layerId: "L4", speed: 0.5 }],
+    examples: [
+      { layerId: "L4", timeOffset: 15 },
+      { layerId: "L4", speed: 0.5 },
+    ],
     run({ layerId, timeOffset, speed }) {
       const { doc } = requireDocument(core);
       precompLayerOrThrow(doc.animation, layerId);

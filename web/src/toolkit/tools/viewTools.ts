@@ -2,7 +2,15 @@ import { compositionToDraw } from "../../editor/compositionFrame";
 import { capturePreview, canvasFrameEncoder, type FrameEncoder } from "../../editor/previewCapture";
 import { layerAnywhere } from "../../editor/model/stack";
 import { conflict, invalidInput, type ToolDefinition } from "../types";
-import { ANSWER_BOUNDS, boundedLayerList, cursorSchema, isPartial, limitSchema, pageNote, pageOf } from "./answerBounds";
+import {
+  ANSWER_BOUNDS,
+  boundedLayerList,
+  cursorSchema,
+  isPartial,
+  limitSchema,
+  pageNote,
+  pageOf,
+} from "./answerBounds";
 import { animationSummary, objectSchema, projectSummary, requireDocument, type EditorServices } from "./common";
 
 /** Where the tools are working: the top level ("root") or the precomp entered. */
@@ -11,7 +19,10 @@ export function activeComposition(core: EditorServices["core"]) {
   const anim = core.activeAnimation!;
   return {
     id: path.length === 0 ? "root" : path[path.length - 1],
-    name: path.length === 0 ? core.document!.name : (layerAnywhere(core.document!.animation, path[path.length - 1])?.nm ?? ""),
+    name:
+      path.length === 0
+        ? core.document!.name
+        : (layerAnywhere(core.document!.animation, path[path.length - 1])?.nm ?? ""),
     path: [...path],
     width: anim.w,
     height: anim.h,
@@ -39,10 +50,17 @@ export function editorStateTool({ core }: EditorServices): ToolDefinition<{ curs
           project: projectSummary(core),
           animation: animationSummary(core),
           // In the frames of the active composition, as preview and the keyframe tools count them.
-          currentFrame: core.document ? core.currentFrame - compositionToDraw(core.document.animation, core.compositionPath).offset : null,
+          currentFrame: core.document
+            ? core.currentFrame - compositionToDraw(core.document.animation, core.compositionPath).offset
+            : null,
           activeComposition: core.document ? activeComposition(core) : null,
           layers,
-          ...(paged ? { layerPage: page, note: pageNote("layers (top layer first)", page, (next) => `cursor ${next} lists the next ones.`) } : {}),
+          ...(paged
+            ? {
+                layerPage: page,
+                note: pageNote("layers (top layer first)", page, (next) => `cursor ${next} lists the next ones.`),
+              }
+            : {}),
           selection: [...core.selection],
           timelineView: core.document ? core.timelineView : null,
           history: { historyIndex: core.historyPosition, canUndo: core.canUndo, canRedo: core.canRedo },
@@ -59,7 +77,10 @@ export interface PreviewInput {
 }
 
 /** Tests give their own encoder; the page paints real canvases. */
-export type PreviewEncoderFactory = (frame: { canvas: CanvasImageSource & { width: number; height: number } }, background: string) => FrameEncoder;
+export type PreviewEncoderFactory = (
+  frame: { canvas: CanvasImageSource & { width: number; height: number } },
+  background: string,
+) => FrameEncoder;
 
 export function previewTool(
   { core }: EditorServices,
@@ -68,11 +89,20 @@ export function previewTool(
   return {
     name: "preview",
     description:
-      "Look at the active composition (inside a precomp: that precomp alone, at its own size and in its own frames). action \"capture\" answers an image of the current frame (at most 512 pixels on its longer side) over the stage background; give frame to move there first. action \"seek\" only moves the current frame.",
+      'Look at the active composition (inside a precomp: that precomp alone, at its own size and in its own frames). action "capture" answers an image of the current frame (at most 512 pixels on its longer side) over the stage background; give frame to move there first. action "seek" only moves the current frame.',
     inputSchema: objectSchema(
       {
-        action: { type: "string", enum: ["capture", "seek"], description: "\"capture\" to get an image of the frame, \"seek\" to move the current frame." },
-        frame: { type: "number", minimum: 0, description: "Frame to move to first, in frames of the active composition as the keyframe tools count them; clamped to the animation's in/out range." },
+        action: {
+          type: "string",
+          enum: ["capture", "seek"],
+          description: '"capture" to get an image of the frame, "seek" to move the current frame.',
+        },
+        frame: {
+          type: "number",
+          minimum: 0,
+          description:
+            "Frame to move to first, in frames of the active composition as the keyframe tools count them; clamped to the animation's in/out range.",
+        },
       },
       ["action"],
     ),
@@ -80,7 +110,7 @@ export function previewTool(
     async run({ action, frame }, { checkpoint }) {
       requireDocument(core);
       const doc = core.document!;
-      if (action === "seek" && frame === undefined) throw invalidInput("frame is required for action \"seek\".");
+      if (action === "seek" && frame === undefined) throw invalidInput('frame is required for action "seek".');
       // Inside a precomp the agent keys in the precomp's frames: the capture shows
       // what it edits there, at the frame it names.
       const { animation, offset } = compositionToDraw(doc.animation, core.compositionPath);
@@ -93,7 +123,12 @@ export function previewTool(
       await checkpoint();
       const captured = capturePreview(rendered.canvas, encoderFor(rendered, doc.background));
       return {
-        data: { frame: current, width: captured.size.width, height: captured.size.height, mimeType: captured.image.mimeType },
+        data: {
+          frame: current,
+          width: captured.size.width,
+          height: captured.size.height,
+          mimeType: captured.image.mimeType,
+        },
         content: [captured.image],
       };
     },
@@ -113,7 +148,12 @@ export function editHistoryTool({ core }: EditorServices): ToolDefinition<Histor
     inputSchema: objectSchema(
       {
         action: { type: "string", enum: ["undo", "redo", "list"], description: "What to do with the history." },
-        steps: { type: "integer", minimum: 1, maximum: 200, description: "How many steps to undo or redo; defaults to 1." },
+        steps: {
+          type: "integer",
+          minimum: 1,
+          maximum: 200,
+          description: "How many steps to undo or redo; defaults to 1.",
+        },
       },
       ["action"],
     ),
@@ -121,7 +161,7 @@ export function editHistoryTool({ core }: EditorServices): ToolDefinition<Histor
     run({ action, steps }) {
       requireDocument(core);
       if (action === "list") {
-        if (steps !== undefined) throw invalidInput("steps is only used with action \"undo\" or \"redo\".");
+        if (steps !== undefined) throw invalidInput('steps is only used with action "undo" or "redo".');
         return { data: { historyIndex: core.historyPosition, entries: core.historyEntries() } };
       }
       const want = steps ?? 1;
@@ -142,16 +182,31 @@ export function editHistoryTool({ core }: EditorServices): ToolDefinition<Histor
   };
 }
 
-export function timelineViewTool({ core }: EditorServices): ToolDefinition<{ startFrame?: number; endFrame?: number; reset?: boolean; frame?: number }> {
+export function timelineViewTool({
+  core,
+}: EditorServices): ToolDefinition<{ startFrame?: number; endFrame?: number; reset?: boolean; frame?: number }> {
   return {
     name: "set_timeline_view",
     description:
       "Choose which frames the editor's timeline shows (to point the user at a part of the animation) and optionally move the current frame. reset true shows the whole animation again. Not an undo step.",
     inputSchema: objectSchema({
       startFrame: { type: "number", minimum: 0, maximum: 100000, description: "First frame the timeline shows." },
-      endFrame: { type: "number", minimum: 0, maximum: 100000, description: "Last frame the timeline shows; after startFrame." },
-      reset: { type: "boolean", description: "True shows the whole animation; cannot be combined with startFrame or endFrame." },
-      frame: { type: "number", minimum: 0, maximum: 100000, description: "Frame to make current; clamped to the animation." },
+      endFrame: {
+        type: "number",
+        minimum: 0,
+        maximum: 100000,
+        description: "Last frame the timeline shows; after startFrame.",
+      },
+      reset: {
+        type: "boolean",
+        description: "True shows the whole animation; cannot be combined with startFrame or endFrame.",
+      },
+      frame: {
+        type: "number",
+        minimum: 0,
+        maximum: 100000,
+        description: "Frame to make current; clamped to the animation.",
+      },
     }),
     examples: [{ startFrame: 20, endFrame: 60 }, { reset: true, frame: 0 }, { frame: 45 }],
     run({ startFrame, endFrame, reset, frame }) {

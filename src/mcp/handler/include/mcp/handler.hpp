@@ -17,34 +17,31 @@
 namespace mcp {
 
 struct McpHandlerSettings {
-  // How long tools/list waits for a page to register.
-  std::chrono::milliseconds list_wait{10'000};
-  // How long tools/call waits for the page's reply.
-  std::chrono::milliseconds call_timeout{editor::kCallTimeout};
+    // How long tools/list waits for a page to register.
+    std::chrono::milliseconds list_wait{10'000};
+    // How long tools/call waits for the page's reply.
+    std::chrono::milliseconds call_timeout{editor::kCallTimeout};
 };
 
 // The server information: name, version, the tools capability only, instructions.
 nlohmann::json mcp_server_info();
 
 class McpHandler : public mcp_protocol::Handler {
- public:
-  explicit McpHandler(std::shared_ptr<editor::EditorBridgeState> editor,
-                      McpHandlerSettings settings = {});
+public:
+    explicit McpHandler(std::shared_ptr<editor::EditorBridgeState> editor, McpHandlerSettings settings = {});
 
-  nlohmann::json server_info() override;
-  boost::asio::awaitable<mcp_protocol::ListToolsOutcome> list_tools(const nlohmann::json& params) override;
-  std::shared_ptr<const std::string> ready_tool_list() override;
-  boost::asio::awaitable<nlohmann::json> call_tool(std::string name,
-                                                   std::optional<nlohmann::json> arguments,
-                                                   rt::CancellationToken cancel) override;
-  // The page's data is written once, straight into the result's text.
-  boost::asio::awaitable<std::string> call_tool_text(std::string name,
-                                                     std::optional<nlohmann::json> arguments,
+    nlohmann::json server_info() override;
+    boost::asio::awaitable<mcp_protocol::ListToolsOutcome> list_tools(const nlohmann::json& params) override;
+    std::shared_ptr<const std::string> ready_tool_list() override;
+    boost::asio::awaitable<nlohmann::json> call_tool(std::string name, std::optional<nlohmann::json> arguments,
                                                      rt::CancellationToken cancel) override;
+    // The page's data is written once, straight into the result's text.
+    boost::asio::awaitable<std::string> call_tool_text(std::string name, std::optional<nlohmann::json> arguments,
+                                                       rt::CancellationToken cancel) override;
 
- private:
-  std::shared_ptr<editor::EditorBridgeState> editor_;
-  McpHandlerSettings settings_;
+private:
+    std::shared_ptr<editor::EditorBridgeState> editor_;
+    McpHandlerSettings settings_;
 };
 
 }  // namespace mcp

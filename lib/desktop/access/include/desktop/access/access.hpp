@@ -19,65 +19,65 @@ enum class Origin { Local, Remote };
 // A window or web-view label pattern: '*' any run, '?' one character, '[...]'
 // a character class ('!' or '^' negates); everything else matches itself.
 class GlobPattern {
- public:
-  explicit GlobPattern(std::string pattern);
-  bool matches(std::string_view label) const;
-  const std::string& text() const { return pattern_; }
-  friend bool operator==(const GlobPattern&, const GlobPattern&) = default;
+public:
+    explicit GlobPattern(std::string pattern);
+    bool matches(std::string_view label) const;
+    const std::string& text() const { return pattern_; }
+    friend bool operator==(const GlobPattern&, const GlobPattern&) = default;
 
- private:
-  std::string pattern_;
+private:
+    std::string pattern_;
 };
 
 // One permission of a manifest: the commands it allows and those it denies
 // (command names as the plug-in knows them, e.g. "start_dragging").
 struct Permission {
-  std::string identifier;
-  std::string description;
-  std::vector<std::string> allow;
-  std::vector<std::string> deny;
+    std::string identifier;
+    std::string description;
+    std::vector<std::string> allow;
+    std::vector<std::string> deny;
 };
 
 // A named group of permission references. A member is either a permission of
 // the same manifest ("allow-close") or a qualified reference to another
 // manifest's permission or set ("core:window:default").
 struct PermissionSet {
-  std::string identifier;
-  std::string description;
-  std::vector<std::string> permissions;
+    std::string identifier;
+    std::string description;
+    std::vector<std::string> permissions;
 };
 
 struct PermissionManifest {
-  std::optional<PermissionSet> default_set;
-  std::map<std::string, Permission> permissions;
-  std::map<std::string, PermissionSet> permission_sets;
-  std::optional<nlohmann::json> global_scope_schema;
+    std::optional<PermissionSet> default_set;
+    std::map<std::string, Permission> permissions;
+    std::map<std::string, PermissionSet> permission_sets;
+    std::optional<nlohmann::json> global_scope_schema;
 };
 
 // Keyed by the plug-in's manifest name ("core:window", "updater", ...).
 using Manifests = std::map<std::string, PermissionManifest>;
 
 struct AllowListEntry {
-  Origin origin = Origin::Local;
-  std::vector<GlobPattern> windows;
-  std::vector<GlobPattern> webviews;
-  std::optional<std::uint64_t> scope_id;
-  friend bool operator==(const AllowListEntry&, const AllowListEntry&) = default;
+    Origin origin = Origin::Local;
+    std::vector<GlobPattern> windows;
+    std::vector<GlobPattern> webviews;
+    std::optional<std::uint64_t> scope_id;
+    friend bool operator==(const AllowListEntry&, const AllowListEntry&) = default;
 };
 
 // Keys are full command keys: "plugin:<short name>|<command>", where the short
 // name is the manifest name without its "core:" prefix.
 struct ResolvedAccess {
-  std::map<std::string, std::vector<AllowListEntry>> allowed_commands;
-  std::map<std::string, std::vector<AllowListEntry>> denied_commands;
-  bool app_command_checking = false;
+    std::map<std::string, std::vector<AllowListEntry>> allowed_commands;
+    std::map<std::string, std::vector<AllowListEntry>> denied_commands;
+    bool app_command_checking = false;
 };
 
 // Where granted commands may be called from.
 struct Capability {
-  Origin origin = Origin::Local;
-  std::vector<std::string> windows;
-  std::vector<std::string> webviews;
+    Origin origin = Origin::Local;
+    std::vector<std::string> windows;
+    std::vector<std::string> webviews;
 };
 
 // The command key a manifest's command is called by: ("core:window", "close")
@@ -99,9 +99,9 @@ inline constexpr std::string_view builtin_prefix = "plugin:";
 inline constexpr std::string_view channel_fetch_command = "plugin:__channel__|fetch";
 
 struct Decision {
-  bool allowed = false;
-  std::vector<AllowListEntry> entries;  // the matching entries (built-in commands)
-  std::string refusal;                  // "Command <name> not allowed by ACL" when refused
+    bool allowed = false;
+    std::vector<AllowListEntry> entries;  // the matching entries (built-in commands)
+    std::string refusal;                  // "Command <name> not allowed by ACL" when refused
 };
 
 // The refusal text the page receives.
@@ -120,18 +120,18 @@ Decision decide(const ResolvedAccess& access, std::string_view command, std::str
 // The read-only tables the application runs with. Safe to share between
 // threads: nothing writes them after construction.
 class Authority {
- public:
-  Authority(Manifests manifests, ResolvedAccess access);
-  const Manifests& manifests() const { return manifests_; }
-  const ResolvedAccess& access() const { return access_; }
-  Decision decide(std::string_view command, std::string_view window_label, std::string_view webview_label,
-                  Origin origin) const {
-    return access::decide(access_, command, window_label, webview_label, origin);
-  }
+public:
+    Authority(Manifests manifests, ResolvedAccess access);
+    const Manifests& manifests() const { return manifests_; }
+    const ResolvedAccess& access() const { return access_; }
+    Decision decide(std::string_view command, std::string_view window_label, std::string_view webview_label,
+                    Origin origin) const {
+        return access::decide(access_, command, window_label, webview_label, origin);
+    }
 
- private:
-  Manifests manifests_;
-  ResolvedAccess access_;
+private:
+    Manifests manifests_;
+    ResolvedAccess access_;
 };
 
 }  // namespace desktop::access

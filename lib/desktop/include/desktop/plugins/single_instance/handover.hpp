@@ -24,8 +24,7 @@ struct Handover {
 std::string to_valid_utf8(std::string_view bytes);
 
 // Builds the data of a tag-1543 frame.
-std::string encode_handover(std::string_view working_directory,
-                            const std::vector<std::string>& arguments);
+std::string encode_handover(std::string_view working_directory, const std::vector<std::string>& arguments);
 
 // Reads the data of a frame; nullopt for a tag the receiver ignores.
 std::optional<Handover> decode_handover(std::uint32_t tag, std::string_view data);

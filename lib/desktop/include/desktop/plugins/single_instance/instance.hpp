@@ -18,9 +18,9 @@
 namespace desktop::plugins::single_instance {
 
 struct InstanceSettings {
-    std::string identifier;             // names: identifier + "-sim" (lock), + "-siw" (socket)
-    std::filesystem::path runtime_dir;  // the per-user runtime directory (private, 0700)
-    int find_attempts = 40;             // tries to reach the receiver ...
+    std::string identifier;                       // names: identifier + "-sim" (lock), + "-siw" (socket)
+    std::filesystem::path runtime_dir;            // the per-user runtime directory (private, 0700)
+    int find_attempts = 40;                       // tries to reach the receiver ...
     std::chrono::milliseconds find_interval{25};  // ... with this sleep after each miss
     // Connect, send and acknowledgement, from the first sign of a receiver.
     std::chrono::milliseconds handover_timeout{10000};
@@ -67,8 +67,8 @@ using ClaimResult = rt::Result<InstanceRole, ClaimError>;
 // (nullptr: the default main context) for each hand-over received. Second
 // instance: `own` has been handed over (or the attempt failed) by the time
 // this returns; the process is expected to end with status 0.
-ClaimResult claim_instance(const InstanceSettings& settings, const Handover& own,
-                           GMainContext* context, HandoverCallback on_handover);
+ClaimResult claim_instance(const InstanceSettings& settings, const Handover& own, GMainContext* context,
+                           HandoverCallback on_handover);
 
 // The sender half alone (used by claim_instance; exposed for tests).
 HandoverOutcome send_handover(const std::filesystem::path& socket_path, const Handover& own,

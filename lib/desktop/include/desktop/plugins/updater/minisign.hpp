@@ -41,8 +41,7 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view file_text);
 // What can be checked before anything is downloaded: `signature_base64` (base64
 // of the .minisig text) is present, decodes to a signature file, and names the
 // trusted key's id.
-Result<MinisignSignature> read_minisign_signature(const MinisignKey& key,
-                                                                     std::string_view signature_base64);
+Result<MinisignSignature> read_minisign_signature(const MinisignKey& key, std::string_view signature_base64);
 
 // nullopt when `signature` verifies `file` against `key`. The prehashed form is
 // hashed a chunk at a time; the legacy form reads the file whole.

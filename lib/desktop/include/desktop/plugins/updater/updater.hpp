@@ -22,10 +22,9 @@ struct UpdaterSettings {
     std::string pubkey;                  // base64 of the minisign public-key file
     std::string current_version{kRunningVersion};
     std::string platform = current_platform_key();
-    std::filesystem::path install_target;  // empty: the running executable
+    std::filesystem::path install_target;   // empty: the running executable
     std::filesystem::path download_parent;  // empty: the system temp directory
-    TransferLimits feed_limits{std::chrono::seconds(30), std::chrono::seconds(60), std::chrono::seconds(60),
-                               1u << 20};
+    TransferLimits feed_limits{std::chrono::seconds(30), std::chrono::seconds(60), std::chrono::seconds(60), 1u << 20};
     TransferLimits download_limits{std::chrono::seconds(30), std::chrono::seconds(1800), std::chrono::seconds(60),
                                    1ull << 30};
 };

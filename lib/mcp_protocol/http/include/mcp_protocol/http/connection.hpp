@@ -102,7 +102,8 @@ private:
     void on_body_init_impl(const boost::optional<std::uint64_t>& content_length, boost::beast::error_code& ec) override;
     std::size_t on_body_impl(boost::beast::string_view body, boost::beast::error_code& ec) override;
     void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, boost::beast::error_code&) override {}
-    std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body, boost::beast::error_code& ec) override;
+    std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body,
+                                   boost::beast::error_code& ec) override;
     void on_finish_impl(boost::beast::error_code&) override {}
 
     Request& request_;
@@ -140,8 +141,7 @@ public:
 
     // Writes a whole answer to the current request; the peer must take some
     // of it within every `write_idle`. True when all of it was written.
-    boost::asio::awaitable<bool> write(const Response& response, bool keep_alive,
-                                       std::chrono::milliseconds write_idle);
+    boost::asio::awaitable<bool> write(const Response& response, bool keep_alive, std::chrono::milliseconds write_idle);
     // The header of a chunked answer, then its chunks and the last chunk.
     boost::asio::awaitable<bool> write_chunked_head(const Response& response, bool keep_alive,
                                                     std::chrono::milliseconds write_idle);
@@ -173,7 +173,8 @@ private:
     void start_read();
     void on_read(const boost::system::error_code& ec, std::size_t n);
     boost::asio::awaitable<void> wait_read();
-    boost::asio::awaitable<bool> send(std::string_view head, std::string_view body, std::chrono::milliseconds write_idle);
+    boost::asio::awaitable<bool> send(std::string_view head, std::string_view body,
+                                      std::chrono::milliseconds write_idle);
     void serialize_head(const Response& response, bool keep_alive, bool chunked);
 
     boost::asio::ip::tcp::socket socket_;

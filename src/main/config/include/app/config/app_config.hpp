@@ -51,8 +51,8 @@ std::span<const unsigned char> default_window_icon_png();
 
 // The 13 permission manifests and the allow-list resolved from the grants.
 struct AccessTables {
-  desktop::access::Manifests manifests;
-  desktop::access::ResolvedAccess resolved;
+    desktop::access::Manifests manifests;
+    desktop::access::ResolvedAccess resolved;
 };
 AccessTables access_tables();
 
