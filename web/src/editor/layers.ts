@@ -381,6 +381,20 @@ export interface ShapeSpec {
   points: number;
 }
 
+/** The transform a shape group closes with: it leaves the group where its items draw it. */
+export function identityGroupTransform(): Record<string, any> {
+  return {
+    ty: "tr",
+    p: { a: 0, k: [0, 0] },
+    a: { a: 0, k: [0, 0] },
+    s: { a: 0, k: [100, 100] },
+    r: { a: 0, k: 0 },
+    o: { a: 0, k: 100 },
+    sk: { a: 0, k: 0 },
+    sa: { a: 0, k: 0 },
+  };
+}
+
 /** One group holding the geometry, its paint and the group transform. */
 export function shapeGroup(spec: ShapeSpec): Record<string, unknown> {
   const [w, h] = spec.size;
@@ -435,15 +449,6 @@ export function shapeGroup(spec: ShapeSpec): Record<string, unknown> {
       bm: 0,
     });
   }
-  items.push({
-    ty: "tr",
-    p: { a: 0, k: [0, 0] },
-    a: { a: 0, k: [0, 0] },
-    s: { a: 0, k: [100, 100] },
-    r: { a: 0, k: 0 },
-    o: { a: 0, k: 100 },
-    sk: { a: 0, k: 0 },
-    sa: { a: 0, k: 0 },
-  });
+  items.push(identityGroupTransform());
   return { ty: "gr", nm: `${geometry.nm} group`, it: items, np: items.length - 1, bm: 0 };
 }

@@ -5,7 +5,7 @@
 // counted as skipped.
 
 import svgpath from "svgpath";
-import { hexToRgba } from "./layers";
+import { hexToRgba, identityGroupTransform } from "./layers";
 import type { PathNode } from "./paths";
 import { toLottiePath } from "./paths";
 
@@ -385,16 +385,7 @@ export function importSvg(source: string, fitWidth?: number): SvgImport {
       });
     }
     if (items.length === parts.length) return; // neither fill nor stroke: nothing visible
-    items.push({
-      ty: "tr",
-      p: { a: 0, k: [0, 0] },
-      a: { a: 0, k: [0, 0] },
-      s: { a: 0, k: [100, 100] },
-      r: { a: 0, k: 0 },
-      o: { a: 0, k: 100 },
-      sk: { a: 0, k: 0 },
-      sa: { a: 0, k: 0 },
-    });
+    items.push(identityGroupTransform());
     groups.push({ ty: "gr", nm: element.attributes.id ?? name, it: items, np: items.length - 1, bm: 0 });
   };
 

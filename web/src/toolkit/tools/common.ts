@@ -1,5 +1,6 @@
 import type { CloudProjects } from "../../cloud/cloudProjects";
 import type { EditorCore } from "../../editor/core";
+import { EASINGS } from "../../editor/layers";
 import { layerById as findLayer } from "../../editor/model/stack";
 import type { LottieAnimation, LottieLayer } from "../../editor/lottie";
 import type { JsonSchema } from "../schema";
@@ -34,6 +35,16 @@ export const pointSchema = (description: string): JsonSchema => ({
   minItems: 2,
   maxItems: 2,
   description,
+});
+
+/** The optional frame (with its easing) of the tools that set a value either statically or as a keyframe. */
+export const keyframeAtSchemas = (frameDescription: string): Record<string, JsonSchema> => ({
+  frame: { type: "number", minimum: 0, maximum: 100000, description: frameDescription },
+  easing: {
+    type: "string",
+    enum: EASINGS,
+    description: 'With frame: easing from this keyframe to the next; defaults to "easeInOut".',
+  },
 });
 
 export const layerIdSchema: JsonSchema = {

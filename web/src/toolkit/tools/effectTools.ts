@@ -1,6 +1,5 @@
 import {
   compositionTime,
-  EASINGS,
   findLayer,
   isAnimatedProperty,
   layerTime,
@@ -12,6 +11,7 @@ import type { LottieLayer } from "../../editor/lottie";
 import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, notFound, type ToolDefinition } from "../types";
 import {
+  keyframeAtSchemas,
   assertFramesInComposition,
   assertUnlocked,
   findLayerOrThrow,
@@ -382,17 +382,9 @@ export function updateShapeEffectTool(services: EditorServices): ToolDefinition<
           description: "Id of the modifier, as add_shape_effect or get_layer_detail gives it.",
         },
         ...settingSchemas,
-        frame: {
-          type: "number",
-          minimum: 0,
-          maximum: 100000,
-          description: "Frame at which to keyframe the settings given; they are set as static values when left out.",
-        },
-        easing: {
-          type: "string",
-          enum: EASINGS,
-          description: 'With frame: easing from this keyframe to the next; defaults to "easeInOut".',
-        },
+        ...keyframeAtSchemas(
+          "Frame at which to keyframe the settings given; they are set as static values when left out.",
+        ),
       },
       ["shapeId"],
     ),

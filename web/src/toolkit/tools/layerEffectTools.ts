@@ -1,5 +1,4 @@
 import {
-  EASINGS,
   findLayer,
   hexToRgba,
   isAnimatedProperty,
@@ -12,6 +11,7 @@ import type { LottieAnimation, LottieLayer } from "../../editor/lottie";
 import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, notFound, type ToolDefinition } from "../types";
 import {
+  keyframeAtSchemas,
   assertFramesInComposition,
   assertUnlocked,
   colorSchema,
@@ -320,17 +320,9 @@ export function updateLayerEffectTool(services: EditorServices): ToolDefinition<
         },
         enabled: { type: "boolean", description: "False switches the effect off without removing it." },
         ...settingSchemas,
-        frame: {
-          type: "number",
-          minimum: 0,
-          maximum: 100000,
-          description: "Frame at which to keyframe the settings given; they are set as static values when left out.",
-        },
-        easing: {
-          type: "string",
-          enum: EASINGS,
-          description: 'With frame: easing from this keyframe to the next; defaults to "easeInOut".',
-        },
+        ...keyframeAtSchemas(
+          "Frame at which to keyframe the settings given; they are set as static values when left out.",
+        ),
       },
       ["effectId"],
     ),

@@ -1,16 +1,10 @@
-import {
-  EASINGS,
-  findLayer,
-  isAnimatedProperty,
-  layerTime,
-  setPropertyKeyframe,
-  type Easing,
-} from "../../editor/layers";
+import { findLayer, isAnimatedProperty, layerTime, setPropertyKeyframe, type Easing } from "../../editor/layers";
 import type { LottieAnimation, LottieLayer } from "../../editor/lottie";
 import { ellipsePath, fromLottiePath, rectanglePath, toLottiePath, type LottiePath } from "../../editor/paths";
 import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, notFound, type ToolDefinition } from "../types";
 import {
+  keyframeAtSchemas,
   assertFramesInComposition,
   assertUnlocked,
   findLayerOrThrow,
@@ -224,18 +218,9 @@ export function updateLayerMaskTool(
         },
         ...geometryFields,
         ...styleFields,
-        frame: {
-          type: "number",
-          minimum: 0,
-          maximum: 100000,
-          description:
-            "Frame at which to keyframe the outline, feather, expansion and opacity given; they are set as static values when left out.",
-        },
-        easing: {
-          type: "string",
-          enum: EASINGS,
-          description: 'With frame: easing from this keyframe to the next; defaults to "easeInOut".',
-        },
+        ...keyframeAtSchemas(
+          "Frame at which to keyframe the outline, feather, expansion and opacity given; they are set as static values when left out.",
+        ),
       },
       ["maskId"],
     ),

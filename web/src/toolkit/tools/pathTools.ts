@@ -1,7 +1,7 @@
 import {
   compositionTime,
   defaultTransform,
-  EASINGS,
+  identityGroupTransform,
   isAnimatedProperty,
   layerTime,
   setPropertyKeyframe,
@@ -29,6 +29,7 @@ import {
 import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, notFound, unsupported, type ToolDefinition } from "../types";
 import {
+  keyframeAtSchemas,
   assertFramesInComposition,
   assertUnlocked,
   colorSchema,
@@ -271,17 +272,7 @@ export function updatePathNodesTool(services: EditorServices): ToolDefinition<Pa
         shapeId: { type: "string", minLength: 1, description: "Id of the path item." },
         nodes: nodesSchema,
         closed: { type: "boolean", description: "True closes the path, false opens it; unchanged when left out." },
-        frame: {
-          type: "number",
-          minimum: 0,
-          maximum: 100000,
-          description: "Frame at which to keyframe the nodes; they replace the static path when left out.",
-        },
-        easing: {
-          type: "string",
-          enum: EASINGS,
-          description: 'With frame: easing from this keyframe to the next; defaults to "easeInOut".',
-        },
+        ...keyframeAtSchemas("Frame at which to keyframe the nodes; they replace the static path when left out."),
       },
       ["shapeId", "nodes"],
     ),
@@ -473,16 +464,7 @@ export function setShapeGroupTransformTool(services: EditorServices): ToolDefini
         const group = findShapeItem(draft.animation, input.shapeId)!.item;
         let tr = (group.it as Array<Record<string, any>>).find((i) => i.ty === "tr");
         if (!tr) {
-          tr = {
-            ty: "tr",
-            p: { a: 0, k: [0, 0] },
-            a: { a: 0, k: [0, 0] },
-            s: { a: 0, k: [100, 100] },
-            r: { a: 0, k: 0 },
-            o: { a: 0, k: 100 },
-            sk: { a: 0, k: 0 },
-            sa: { a: 0, k: 0 },
-          };
+          tr = identityGroupTransform();
           group.it.push(tr);
         }
         for (const [field, key] of given) tr[key] = { a: 0, k: input[field] };

@@ -1,6 +1,5 @@
 import {
   compositionTime,
-  EASINGS,
   findLayer,
   hexToRgba,
   isAnimated,
@@ -19,6 +18,7 @@ import type { LottieAnimation, LottieLayer } from "../../editor/lottie";
 import type { JsonSchema } from "../schema";
 import { conflict, invalidInput, notFound, unsupported, type ToolDefinition } from "../types";
 import {
+  keyframeAtSchemas,
   assertFramesInComposition,
   assertUnlocked,
   colorSchema,
@@ -86,17 +86,9 @@ export function setShapePaintTool(services: EditorServices): ToolDefinition<Pain
         opacity: { type: "number", minimum: 0, maximum: 100, description: "Paint opacity in percent." },
         width: { type: "number", minimum: 0, maximum: 1000, description: "Stroke width in pixels." },
         remove: { type: "boolean", description: "True deletes the fill or stroke item." },
-        frame: {
-          type: "number",
-          minimum: 0,
-          maximum: 100000,
-          description: "Frame at which to keyframe the values given; they are set as static values when left out.",
-        },
-        easing: {
-          type: "string",
-          enum: EASINGS,
-          description: 'With frame: easing from this keyframe to the next; defaults to "easeInOut".',
-        },
+        ...keyframeAtSchemas(
+          "Frame at which to keyframe the values given; they are set as static values when left out.",
+        ),
       },
       ["shapeId"],
     ),
@@ -244,17 +236,9 @@ export function setShapeGeometryTool(services: EditorServices): ToolDefinition<G
           description: "Outer radius of a star or polygon in pixels.",
         },
         innerRadius: { type: "number", minimum: 0, maximum: 10000, description: "Inner radius of a star in pixels." },
-        frame: {
-          type: "number",
-          minimum: 0,
-          maximum: 100000,
-          description: "Frame at which to keyframe the values given; they are set as static values when left out.",
-        },
-        easing: {
-          type: "string",
-          enum: EASINGS,
-          description: 'With frame: easing from this keyframe to the next; defaults to "easeInOut".',
-        },
+        ...keyframeAtSchemas(
+          "Frame at which to keyframe the values given; they are set as static values when left out.",
+        ),
       },
       ["shapeId"],
     ),
